@@ -1,0 +1,19 @@
+# tavrin_module(<name> SOURCES <files...> DEPS <targets...>)
+# One static library per module, aliased as tavrin::<name>; headers are included by module path
+# ("core/error.hpp"), so the include root is src/.
+function(tavrin_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tavrin_${name} STATIC ${M_SOURCES})
+  add_library(tavrin::${name} ALIAS tavrin_${name})
+  target_include_directories(tavrin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tavrin_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# tavrin_test(<name> SOURCES <files...> DEPS <targets...>)
+# One GoogleTest executable per module, its cases discovered by CTest.
+function(tavrin_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(test_${name} ${T_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} tavrin::testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
