@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP client: GET and HEAD over libcurl, with request headers, the body streamed to a callback,
+// an overall per-request time-out, the context's deadline and cancellation, and a no-data time-out.
+// One client may be shared by any number of tasks; every request runs on the calling thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace tavrin::core {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";  // "GET" or "HEAD"
+  std::string url;
+  Headers headers;
+  // Longest time the transfer may receive no data before it fails with ErrorKind::Stalled; 0 = no limit.
+  std::chrono::milliseconds noDataTimeout{0};
+};
+
+struct Response {
+  int status = 0;
+  std::string statusLine;     // code and reason, "404 Not Found" (the standard reason where none is sent)
+  std::int64_t contentLength = -1;  // -1 when the length is unknown
+  Headers headers;            // of the final response, names as sent
+
+  // The first value of a header, matched without regard to case; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Called once the final response's status and headers are in, before any body byte; an error aborts the
+// transfer and becomes the request's result.
+using HeadFn = std::function<Result<void>(const Response&)>;
+// Called for every chunk of the body; an error aborts the transfer and becomes the request's result.
+using ChunkFn = std::function<Result<void>(std::string_view)>;
+
+struct Body {
+  Response response;
+  std::string data;
+  bool truncated = false;  // the body was longer than the limit and was cut there
+};
+
+class HttpClient {
+ public:
+  // timeout: overall limit per request, body included; 0 = none.
+  explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+
+  // Sends the request and streams the body. Transport errors read "<Method> "<url>": <reason>"; a
+  // cancelled context or a passed deadline gives an error of that kind.
+  Result<Response> Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const;
+
+  // Sends the request and keeps at most maxBytes of the body (the rest is not read). Any status is returned.
+  Result<Body> Fetch(const Context& ctx, const Request& request, std::size_t maxBytes) const;
+
+  std::chrono::milliseconds Timeout() const { return timeout_; }
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+// The standard reason phrase of a status code ("Not Found"), empty for an unknown code.
+std::string_view StatusText(int code);
+
+}  // namespace tavrin::core

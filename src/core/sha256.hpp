@@ -1,0 +1,32 @@
+#pragma once
+// SHA-256 as 64 lower-case hexadecimal characters, of bytes or of a file read in a stream.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavrin::core {
+
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::string_view bytes);
+  // The digest of everything given so far; the object is spent afterwards.
+  std::string HexDigest();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+std::string Sha256Hex(std::string_view bytes);
+Result<std::string> Sha256File(const std::filesystem::path& file);
+
+}  // namespace tavrin::core

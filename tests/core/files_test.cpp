@@ -1,0 +1,81 @@
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/sha256.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/sandbox.hpp"
+
+namespace tavrin::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Sha256, KnownDigestsOfBytesAndFiles) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  testing::Sandbox box;
+  std::string big(1 << 20, 'a');  // spans several read buffers
+  auto file = box.Write("big.bin", big);
+  auto digest = Sha256File(file);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, Sha256Hex(big));
+  auto missing = Sha256File(box / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
+}
+
+TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {
+  testing::Sandbox box;
+  auto plain = box / "plain.json";
+  ASSERT_TRUE(WriteFile(plain, "first and longer", fs::perms(0600)));
+  ASSERT_TRUE(WriteFile(plain, "second", fs::perms(0600)));
+  EXPECT_EQ(*ReadFile(plain), "second");
+  struct stat st{};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto atomic = box / "atomic.bin";
+  ASSERT_TRUE(WriteFileAtomic(atomic, "one"));
+  ASSERT_TRUE(WriteFileAtomic(atomic, "two"));
+  EXPECT_EQ(*ReadFile(atomic), "two");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(box.Root())) ++entries;
+  EXPECT_EQ(entries, 2) << "no temporary file may be left behind";
+
+  auto bad = WriteFileAtomic(box / "no-such-dir" / "x", "y");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Is(ErrorKind::NotFound));
+}
+
+TEST(Json, GetFollowsZeroValueAndTypeRules) {
+  auto doc = ParseJson(R"({"s":"x","n":5,"f":1.5,"b":true,"nul":null,"list":["a",null]})");
+  ASSERT_TRUE(doc);
+  std::string s = "keep";
+  std::int64_t n = 0;
+  double f = 0;
+  bool b = false;
+  std::vector<std::string> list;
+  EXPECT_TRUE(Get(*doc, "s", s));
+  EXPECT_TRUE(Get(*doc, "n", n));
+  EXPECT_TRUE(Get(*doc, "f", f));
+  EXPECT_TRUE(Get(*doc, "b", b));
+  EXPECT_TRUE(Get(*doc, "list", list));
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(f, 1.5);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", ""}));
+  std::string untouched = "zero";
+  EXPECT_TRUE(Get(*doc, "nul", untouched));
+  EXPECT_TRUE(Get(*doc, "absent", untouched));
+  EXPECT_EQ(untouched, "zero");
+  EXPECT_FALSE(Get(*doc, "f", n)) << "a fraction is not an integer";
+  EXPECT_FALSE(Get(*doc, "n", s)) << "a number is not a string";
+  EXPECT_FALSE(ParseJson("{oops"));
+  EXPECT_EQ(Dump(Json(std::string("bad \xff byte"))), "\"bad \xEF\xBF\xBD byte\"");
+}
+
+}  // namespace
+}  // namespace tavrin::core
