@@ -1,0 +1,103 @@
+#pragma once
+// The operating-system interface. Every facility of the system that the launcher uses goes through
+// here, in UTF-8 strings and std::filesystem paths; linux/ holds the Linux implementation.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavrin::platform {
+
+namespace fs = std::filesystem;
+
+// ---- Folders -------------------------------------------------------------------------------------
+
+// The per-user local application data folder: "LOCALAPPDATA" when set and not empty; else
+// "<user profile>/AppData/Local" when "USERPROFILE" is set and not empty; else the system's own
+// (on Linux $XDG_DATA_HOME, default ~/.local/share).
+fs::path LocalAppDataDir();
+// The user's profile folder: "USERPROFILE" when set and not empty, else the home folder.
+fs::path UserProfileDir();
+// Full path of the running executable.
+core::Result<fs::path> ExecutablePath();
+// The short (8.3) form of an existing path. Volumes without short names give the path unchanged.
+core::Result<fs::path> ShortPathName(const fs::path& path);
+
+// ---- Processes -----------------------------------------------------------------------------------
+
+// Waits until the process ends or the limit passes. Returns at once when the process cannot be opened
+// (gone, or not ours). The outcome is not reported.
+void WaitForExit(int pid, std::chrono::milliseconds limit);
+
+// Starts a program with an argument vector (argv[0] is the program's path) in a working folder and
+// does not wait for it. Never goes through a shell. Gives the new process's id.
+core::Result<int> StartProcess(const std::vector<std::string>& argv, const fs::path& workDir);
+
+struct ProcessEntry {
+  int pid = 0;
+  std::string exeName;  // base name of the executable, e.g. "valheim.exe"
+};
+// The running processes of the system with their executable names.
+core::Result<std::vector<ProcessEntry>> ProcessSnapshot();
+
+// Hands a path or URL to the system's handler for it (file manager, browser). Returns once started.
+core::Result<void> OpenWithSystem(const std::string& target);
+
+// ---- Single instance -----------------------------------------------------------------------------
+
+// Held by the first instance of a mode for the life of the process. A second start of the same mode
+// finds it taken and can ask the holder to bring its window forward.
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+  // The handler runs on a thread of the lock's own for every raise request received; it must hand the
+  // work to the window thread itself.
+  virtual void OnRaise(std::function<void()> handler) = 0;
+};
+
+// Takes the lock named `name` (e.g. "Local\TavrinPlusLauncher"). Null when another process holds it.
+std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
+// Asks the holder of lock `name`, whose window has the given title, to show its window. Does nothing
+// when no holder answers.
+void RaiseInstance(const std::string& name, const std::string& windowTitle);
+
+// ---- User interface ------------------------------------------------------------------------------
+
+enum MessageBoxFlags : unsigned { MessageBoxError = 0x10 };
+// A modal message box without an owner window; with no display, the text goes to standard error.
+void MessageBox(const std::string& caption, const std::string& text, unsigned flags);
+
+// ---- Start at log-on -----------------------------------------------------------------------------
+
+// Writes the per-user start-at-log-on entry `name` with the given command line (quoted executable
+// and arguments), replacing an earlier one.
+core::Result<void> SetRunEntry(const std::string& name, const std::string& commandLine);
+// Removes the entry; a missing entry is success.
+core::Result<void> DeleteRunEntry(const std::string& name);
+
+// ---- Per-user data protection --------------------------------------------------------------------
+
+// Protects bytes so that only the current user on this machine can read them back.
+core::Result<std::string> Protect(std::string_view plain);
+// Reads back bytes from Protect; bytes protected for another user or key are an error.
+core::Result<std::string> Unprotect(std::string_view sealed);
+
+// ---- System information --------------------------------------------------------------------------
+
+std::string OsName();  // "linux" here, "windows" there
+std::string Arch();    // "amd64"
+// One line naming the system and its version, as the system's own version command prints it.
+core::Result<std::string> OsVersionText();
+
+// ---- Registry ------------------------------------------------------------------------------------
+
+// A string value under the current user's key, e.g. ("Software\\Valve\\Steam", "SteamPath").
+core::Result<std::string> ReadUserRegistryString(const std::string& keyPath, const std::string& valueName);
+
+}  // namespace tavrin::platform
