@@ -1,0 +1,155 @@
+// The config set: unpacked over BepInEx/config, with the player's differing copies saved first into
+// config-backup/<version>, and the newest backup put back on request.
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "install/installer.hpp"
+#include "install/paths.hpp"
+#include "install/zip_archive.hpp"
+
+namespace tavrin::install {
+
+using core::Result;
+
+namespace {
+
+constexpr std::string_view kBackupFolder = "config-backup";
+
+// The length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
+std::size_t utf8Length(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// Names of the folders directly inside `dir` (links are not followed), in no particular order.
+std::vector<std::pair<std::string, fs::file_type>> listFolder(const fs::path& dir, std::error_code& ec) {
+  std::vector<std::pair<std::string, fs::file_type>> out;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.emplace_back(it->path().filename().string(), it->symlink_status().type());
+  return out;
+}
+
+}  // namespace
+
+std::string safeName(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) {
+      bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+      out += keep ? static_cast<char>(c) : '_';
+      text.remove_prefix(1);
+      continue;
+    }
+    // One "_" per character; a byte that starts no valid character counts as one.
+    out += '_';
+    text.remove_prefix(std::max<std::size_t>(1, utf8Length(text)));
+  }
+  if (out.empty()) return "unknown";
+  // "." and ".." would name the backup root or the profile itself.
+  if (out == "." || out == "..") return std::string(out.size(), '_');
+  return out;
+}
+
+Result<void> Installer::installConfigs(const fs::path& archive, const std::string& version) const {
+  auto zip = ZipArchive::Open(archive);
+  if (!zip) return core::Fail(zip.error());
+  const fs::path backupDir = Profile / kBackupFolder / safeName(version);
+  int saved = 0;
+  for (std::int64_t i = 0; i < zip->Count(); ++i) {
+    std::string name = zip->Name(i);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.starts_with("./")) name.erase(0, 2);
+    if (name.empty() || name.ends_with('/')) continue;
+    const std::string rel = "BepInEx/config/" + name;
+    // The name is checked before the backup step reads the live file or writes its copy: an entry of the
+    // set stays inside the config folder, so neither path can leave the profile.
+    auto inside = safeRelative(name);
+    if (!inside) return core::Failf("unsafe path in archive: {}", rel);
+    auto kept = backupConfig(*zip, i, Profile / "BepInEx" / "config" / *inside, backupDir, *inside);
+    if (!kept) return core::Fail(kept.error());
+    if (auto r = extract(*zip, i, rel); !r) return r;
+    if (*kept) ++saved;
+  }
+  if (saved > 0)
+    journal("configs_backup", "kept %d changed config file(s) in %s/%s",
+            {std::to_string(saved), std::string(kBackupFolder), version});
+  return {};
+}
+
+Result<bool> Installer::backupConfig(ZipArchive& zip, std::int64_t index, const fs::path& live, const fs::path& backupDir,
+                                     const std::string& name) const {
+  auto current = core::ReadFile(live);
+  if (!current) return false;
+  std::size_t pos = 0;
+  bool differs = false;
+  auto read = zip.Read(index, [&](std::string_view chunk) -> Result<void> {
+    if (pos + chunk.size() > current->size() || current->compare(pos, chunk.size(), chunk) != 0) {
+      differs = true;
+      return core::Fail(core::Error("differs"));  // no need to read further
+    }
+    pos += chunk.size();
+    return {};
+  });
+  if (!read && !differs) return core::Fail(read.error());
+  if (!differs && pos == current->size()) return false;
+
+  fs::path copy = backupDir / name;
+  if (auto made = core::MakeDirs(copy.parent_path()); !made) return core::Fail(made.error());
+  if (auto w = core::WriteFile(copy, *current, fs::perms(0644)); !w) return core::Fail(w.error());
+  return true;
+}
+
+std::vector<std::string> Installer::ConfigBackups() const {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (auto& [name, type] : listFolder(Profile / kBackupFolder, ec))
+    if (type == fs::file_type::directory) names.push_back(name);
+  if (ec) return {};
+  std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}
+
+Result<Restored> Installer::RestoreConfigs() const {
+  auto backups = ConfigBackups();
+  if (backups.empty()) return core::Failf("no saved config changes");
+  Restored done{.From = backups.front()};
+  const fs::path root = Profile / kBackupFolder / done.From;
+  const fs::path config = Profile / "BepInEx" / "config";
+
+  // Depth first, each folder in lexical order.
+  std::function<Result<void>(const fs::path&)> walk = [&](const fs::path& rel) -> Result<void> {
+    std::error_code ec;
+    auto entries = listFolder(root / rel, ec);
+    if (ec) return core::Fail(core::SystemError("read", (root / rel).string(), ec));
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, type] : entries) {
+      fs::path path = rel / name;
+      if (type == fs::file_type::directory) {
+        if (auto r = walk(path); !r) return r;
+        continue;
+      }
+      if (type != fs::file_type::regular) continue;
+      auto bytes = core::ReadFile(root / path);
+      if (!bytes) return core::Fail(bytes.error());
+      if (auto made = core::MakeDirs((config / path).parent_path()); !made) return made;
+      if (auto w = core::WriteFile(config / path, *bytes, fs::perms(0644)); !w) return w;
+      ++done.Count;
+    }
+    return {};
+  };
+  if (auto r = walk(fs::path()); !r) return core::Fail(r.error());
+  journal("configs_restore", "restored %d config file(s) saved before build %s", {std::to_string(done.Count), done.From});
+  return done;
+}
+
+}  // namespace tavrin::install

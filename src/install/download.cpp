@@ -1,0 +1,187 @@
+// Downloads into the cache: a verified "<stem>.zip" is reused without a request; otherwise the archive is
+// fetched into "<stem>.zip.part" (resumed across attempts and runs), verified, and only then renamed.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/sha256.hpp"
+#include "install/installer.hpp"
+
+namespace tavrin::install {
+
+using core::Error;
+using core::Result;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDefaultAttempts = 6;
+constexpr std::chrono::milliseconds kDefaultStall = 45s;
+constexpr std::chrono::milliseconds kDefaultRetryPause = 4s;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+Result<void> writeAll(int fd, const fs::path& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("write", file.string(), errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string fmtBytes(std::int64_t count) {
+  if (count < 0) return "? MB";
+  if (count < 1073741824) return fmt::format("{:.1f} MB", static_cast<double>(count) / 1048576.0);
+  return fmt::format("{:.2f} GB", static_cast<double>(count) / 1073741824.0);
+}
+
+std::string fmtDuration(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms == 0) return "0s";
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  auto s = ms / 1000;
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m{}s", s / 60, s % 60);
+  return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
+}
+
+void Installer::journal(const std::string& key, const std::string& format, std::vector<std::string> args) const {
+  if (Journal) Journal(key, format, args);
+}
+
+void Installer::status(const std::string& kind, const std::string& name, const std::string& version,
+                       double fraction) const {
+  if (Status) Status(kind, name, version, fraction);
+}
+
+Result<bool> Installer::verify(const fs::path& file, const std::string& sha256) {
+  auto digest = core::Sha256File(file);
+  if (!digest) return core::Fail(digest.error());
+  return !sha256.empty() && equalFold(*digest, sha256);
+}
+
+Result<fs::path> Installer::download(const core::Context& ctx, const std::string& url, const std::string& stem,
+                                     const std::string& sha256) const {
+  // The stem comes from the manifest; it names a file in the cache and must not reach outside it.
+  if (stem.empty() || stem.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    return core::Failf("{}: unsafe archive name", stem);
+
+  fs::path final = Cache / (stem + ".zip");
+  std::error_code ec;
+  if (fs::exists(final, ec)) {
+    if (auto ok = verify(final, sha256); ok && *ok) return final;
+  }
+
+  fs::path part = final;
+  part += ".part";
+  const int attempts = Attempts > 0 ? Attempts : kDefaultAttempts;
+  const auto pause = RetryPause.count() > 0 ? RetryPause : kDefaultRetryPause;
+  std::optional<Error> last;
+  for (int k = 1; k <= attempts; ++k) {
+    if (k > 1) {
+      auto wait = pause * (k - 1);
+      journal("retry", "%s: attempt %d/%d in %s (%v)",
+              {stem, std::to_string(k), std::to_string(attempts), fmtDuration(wait), last ? last->Message() : ""});
+      if (!ctx.Sleep(wait)) return core::Fail(*ctx.Err());
+    }
+    if (auto got = fetch(ctx, url, stem, part); !got) {
+      if (auto why = ctx.Err()) return core::Fail(*why);
+      last = got.error().Wrap(stem);
+      continue;
+    }
+    auto match = verify(part, sha256);
+    if (!match) {
+      last = match.error().Wrap(stem);
+      continue;
+    }
+    if (!*match) {
+      fs::remove(part, ec);
+      last = Error(fmt::format("{}: checksum mismatch", stem));
+      journal("checksum", "%s: checksum mismatch, downloading again", {stem});
+      continue;
+    }
+    fs::rename(part, final, ec);
+    if (ec) return core::Fail(core::SystemError("rename", part.string(), ec));
+    return final;
+  }
+  return core::Fail(*last);
+}
+
+Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
+                              const fs::path& part) const {
+  if (!HTTP) return core::Failf("no HTTP client");
+  std::error_code ec;
+  std::int64_t offset = 0;
+  if (auto size = fs::file_size(part, ec); !ec) offset = static_cast<std::int64_t>(size);
+
+  const auto stall = StallTimeout.count() > 0 ? StallTimeout : kDefaultStall;
+  core::Request req{.url = url, .noDataTimeout = stall};
+  if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
+
+  int fd = -1;
+  bool satisfied = false;  // 416: the partial file is taken to be complete
+  std::int64_t count = 0;
+  std::int64_t total = -1;
+
+  auto onHead = [&](const core::Response& res) -> Result<void> {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    switch (res.status) {
+      case 200:
+        if (offset > 0) journal("norange", "%s: server ignored the range, starting over", {stem});
+        offset = 0;
+        flags |= O_TRUNC;
+        break;
+      case 206:
+        journal("resume", "%s: resuming at %s", {stem, fmtBytes(offset)});
+        flags |= O_APPEND;
+        break;
+      case 416:
+        satisfied = true;
+        return core::Fail(Error("requested range not satisfiable"));
+      default:
+        return core::Failf("HTTP {}", res.statusLine);
+    }
+    total = res.contentLength >= 0 ? offset + res.contentLength : -1;
+    journal("get", "%s: GET %s -> %d, %s", {stem, url, std::to_string(res.status), fmtBytes(total)});
+    fd = ::open(part.c_str(), flags, 0644);
+    if (fd < 0) return core::Fail(core::ErrnoError("open", part.string(), errno));
+    count = offset;
+    return {};
+  };
+  auto onChunk = [&](std::string_view chunk) -> Result<void> {
+    if (auto w = writeAll(fd, part, chunk); !w) return w;
+    count += static_cast<std::int64_t>(chunk.size());
+    if (Progress) Progress(stem, count, total);
+    return {};
+  };
+
+  auto sent = HTTP->Send(ctx, req, onHead, onChunk);
+  Result<void> closed;
+  if (fd >= 0 && ::close(fd) != 0) closed = core::Fail(core::ErrnoError("close", part.string(), errno));
+  if (satisfied) return {};
+  if (!sent) {
+    if (!ctx.Done() && sent.error().Is(core::ErrorKind::Stalled))
+      return core::Fail(Error(fmt::format("no data for {}", fmtDuration(stall)), core::ErrorKind::Stalled));
+    return core::Fail(sent.error());
+  }
+  return closed;
+}
+
+}  // namespace tavrin::install

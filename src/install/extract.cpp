@@ -1,0 +1,173 @@
+// Where archive entries land in the profile, and writing them there without ever leaving it.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "install/paths.hpp"
+#include "install/installer.hpp"
+#include "install/zip_archive.hpp"
+
+namespace tavrin::install {
+
+using core::Result;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kIgnoredTopLevel = {
+    "manifest.json", "readme.md", "icon.png", "changelog.md", "license", "license.md", "license.txt"};
+constexpr std::array<std::string_view, 5> kLoaderFolders = {"plugins", "patchers", "monomod", "core", "config"};
+constexpr std::string_view kLoaderPrefix = "BepInExPack_Valheim/";
+constexpr std::string_view kLoaderSettings = "BepInEx/config/BepInEx.cfg";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view s) {
+  return std::find(table.begin(), table.end(), s) != table.end();
+}
+
+std::vector<std::string_view> split(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto slash = s.find('/');
+    out.push_back(s.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    s.remove_prefix(slash + 1);
+  }
+}
+
+Result<void> writeAll(int fd, const fs::path& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::Fail(core::ErrnoError("write", file.string(), errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> out;
+  for (auto seg : split(path)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!out.empty() && out.back() != "..")
+        out.pop_back();
+      else if (!rooted)
+        out.push_back(seg);
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string joined = rooted ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) joined += '/';
+    joined += out[i];
+  }
+  return joined.empty() ? "." : joined;
+}
+
+Result<std::string> safeRelative(std::string_view rel) {
+  std::string path(rel);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  auto refuse = [&] { return core::Failf("unsafe path in archive: {}", rel); };
+  // Absolute in any system's form: a POSIX root, a network share ("//host", "\\host"), a drive letter.
+  if (path.starts_with('/')) return refuse();
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return refuse();
+  std::string clean = cleanPath(path);
+  if (clean == "." || clean == ".." || clean.starts_with("../")) return refuse();
+  return clean;
+}
+
+std::string Destination(std::string_view package, std::string_view entry) {
+  std::string name(entry);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.starts_with("./")) name.erase(0, 2);
+  if (name.empty() || name.ends_with('/')) return "";
+
+  auto segs = split(name);
+  if (segs.size() == 1 && contains(kIgnoredTopLevel, lower(segs[0]))) return "";
+
+  for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
+    std::string folder = lower(segs[i]);
+    if (folder == "bepinex" || !contains(kLoaderFolders, folder)) continue;
+    std::string rest;
+    for (std::size_t j = i + 1; j < segs.size(); ++j) {
+      if (j > i + 1) rest += '/';
+      rest += segs[j];
+    }
+    if (folder == "config") return cleanPath("BepInEx/config/" + rest);
+    return cleanPath(fmt::format("BepInEx/{}/{}/{}", folder, package, rest));
+  }
+  std::string_view remaining = name;
+  if (remaining.starts_with("BepInEx/")) remaining.remove_prefix(8);
+  return cleanPath(fmt::format("BepInEx/plugins/{}/{}", package, remaining));
+}
+
+bool Installer::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(Profile / rel, ec);
+}
+
+Result<void> Installer::extract(ZipArchive& zip, std::int64_t index, const std::string& rel) const {
+  auto safe = safeRelative(rel);
+  if (!safe) return core::Fail(safe.error());
+  fs::path target = Profile / *safe;
+  if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
+
+  // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return core::Fail(core::ErrnoError("open", target.string(), errno));
+  auto copied = zip.Read(index, [&](std::string_view chunk) { return writeAll(fd, target, chunk); });
+  if (::close(fd) != 0 && copied) return core::Fail(core::ErrnoError("close", target.string(), errno));
+  return copied;
+}
+
+Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
+  auto zip = ZipArchive::Open(archive);
+  if (!zip) return core::Fail(zip.error());
+  std::vector<std::string> files;
+  for (std::int64_t i = 0; i < zip->Count(); ++i) {
+    std::string dest = Destination(package, zip->Name(i));
+    if (dest.empty()) continue;
+    if (auto r = extract(*zip, i, dest); !r) return core::Fail(r.error());
+    files.push_back(std::move(dest));
+  }
+  return files;
+}
+
+Result<void> Installer::installLoader(const fs::path& archive) const {
+  auto zip = ZipArchive::Open(archive);
+  if (!zip) return core::Fail(zip.error());
+  int extracted = 0;
+  for (std::int64_t i = 0; i < zip->Count(); ++i) {
+    std::string name = zip->Name(i);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!name.starts_with(kLoaderPrefix) || name.ends_with('/')) continue;
+    std::string rest = name.substr(kLoaderPrefix.size());
+    if (rest == kLoaderSettings && exists(rest)) continue;
+    if (auto r = extract(*zip, i, rest); !r) return r;
+    ++extracted;
+  }
+  if (extracted == 0) return core::Failf("BepInEx: the archive has no BepInExPack_Valheim folder");
+  return {};
+}
+
+}  // namespace tavrin::install

@@ -1,0 +1,166 @@
+#pragma once
+// The installer: brings a profile folder to exactly what a manifest asks for. It downloads archives into
+// a cache (resumable, verified by SHA-256 before use), unpacks them into the profile without ever
+// leaving it, remembers what it installed in a state file, applies the config set with backups of the
+// player's edits, and places the mod-loader proxy in the game folder. One Installer serves one operation
+// on one task; it takes no locks, its callbacks take the caller's.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+#include "manifest/manifest.hpp"
+
+namespace tavrin::install {
+
+namespace fs = std::filesystem;
+
+// A stage of a sync: kind ("loader", "mod", "remove", "configs", "done"), name, version, fraction 0..1.
+using StatusFn = std::function<void(const std::string& kind, const std::string& name, const std::string& version,
+                                    double fraction)>;
+// Bytes written so far of an archive (named by its cache stem) and its expected total (-1 when unknown).
+using ProgressFn = std::function<void(const std::string& name, std::int64_t done, std::int64_t total)>;
+// One journal line: a stable key, an English printf-style format (%s, %d, %v) and its arguments, each
+// already in its plain text form. The line's text is the format filled with the arguments in order.
+using JournalFn =
+    std::function<void(const std::string& key, const std::string& format, const std::vector<std::string>& args)>;
+
+// One entry of a sync's outcome.
+struct Change {
+  std::string Name;
+  std::string Title;
+  std::string From;
+  std::string To;
+};
+
+// What one sync installed, replaced, removed and swept. The loader and the config set never appear here.
+struct Changes {
+  std::vector<Change> Installed;
+  std::vector<Change> Replaced;
+  std::vector<Change> Removed;
+  std::vector<std::string> Strays;  // "BepInEx/plugins/<folder>"
+
+  bool Empty() const { return Installed.empty() && Replaced.empty() && Removed.empty() && Strays.empty(); }
+};
+// {"installed", "replaced", "removed", "strays"}, each left out when empty; a Change leaves out empty
+// "title", "from" and "to".
+core::OrderedJson ToJson(const Changes& changes);
+
+// One installed mod.
+struct ModState {
+  std::string Version;
+  std::vector<std::string> Files;  // profile-relative, forward slashes, in archive order
+};
+
+// The installer state, "tavrin-state.json" in the profile.
+struct State {
+  std::string Loader;  // full name of the installed loader
+  std::map<std::string, ModState> Mods;
+  std::string Configs;  // version of the config set last applied
+};
+
+inline constexpr std::string_view kStateFile = "tavrin-state.json";
+
+// The profile-relative destination of one entry of a mod's archive, or "" when the entry is not installed.
+std::string Destination(std::string_view package, std::string_view entry);
+
+// The folder-safe form of a version: ASCII letters, digits, "-", "." and "_" stay, every other character
+// becomes "_"; "" becomes "unknown".
+std::string safeName(std::string_view text);
+
+// "12.3 MB", "1.50 GB", "? MB" for a negative count.
+std::string fmtBytes(std::int64_t count);
+// "4s", "45s", "1m30s"; durations under a second (shrunk ones in tests) as "250ms".
+std::string fmtDuration(std::chrono::milliseconds d);
+
+// Writes the bytes to "<path>.tavrin-tmp" and renames it onto the path, only when the path does not
+// already hold exactly these bytes. Gives whether it wrote.
+core::Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes);
+
+// The content of doorstop_config.ini pointing at the preloader below the profile.
+std::string doorstopConfig(const fs::path& profile);
+
+// What RestoreConfigs put back.
+struct Restored {
+  std::string From;  // the backup folder's name
+  int Count = 0;     // files restored
+};
+
+class ZipArchive;
+
+class Installer {
+ public:
+  fs::path Profile;
+  fs::path Cache;
+  const core::HttpClient* HTTP = nullptr;  // shared, not owned; outlives the installer
+  StatusFn Status;
+  ProgressFn Progress;
+  JournalFn Journal;
+  int Attempts = 0;                              // transfer attempts per archive; 0 means 6
+  std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means 45 s
+  std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
+  install::Changes Changes;                      // what the last Sync did
+
+  // ---- Sync -------------------------------------------------------------------------------------
+  // Brings the profile to the manifest (from which the caller has dropped the optional packages the
+  // player has not switched on), filling Changes.
+  core::Result<void> Sync(const core::Context& ctx, const manifest::Manifest& m);
+  // Whether the profile already holds the manifest's loader, client packages and config set. Reads only.
+  bool Complete(const manifest::Manifest& m) const;
+  core::Result<State> LoadState() const;
+  core::Result<void> saveState(const State& state) const;
+  // Deletes the files and the folders they leave empty; the first error, after trying every path.
+  core::Result<void> removeFiles(std::vector<std::string> files) const;
+  // Deletes every folder of BepInEx/plugins and BepInEx/patchers that no package of the state owns.
+  core::Result<std::vector<std::string>> removeStrays(const State& state) const;
+
+  // ---- Downloads --------------------------------------------------------------------------------
+  // The path of the verified archive "<Cache>/<stem>.zip", downloading it when it is not there.
+  core::Result<fs::path> download(const core::Context& ctx, const std::string& url, const std::string& stem,
+                                  const std::string& sha256) const;
+  // One transfer into the partial file, resuming it when the server allows.
+  core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
+                           const fs::path& part) const;
+  // Whether the file's SHA-256 equals the expected hex text (any letter case); an empty text never matches.
+  static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
+
+  // ---- Unpacking --------------------------------------------------------------------------------
+  // Writes entry `index` of the archive to the profile-relative path, refusing paths that leave the profile.
+  core::Result<void> extract(ZipArchive& zip, std::int64_t index, const std::string& rel) const;
+  // Unpacks a mod; gives its file list.
+  core::Result<std::vector<std::string>> installMod(const std::string& package, const fs::path& archive) const;
+  // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile.
+  core::Result<void> installLoader(const fs::path& archive) const;
+  // Whether the profile-relative path exists (file or folder).
+  bool exists(const std::string& rel) const;
+
+  // ---- Config set -------------------------------------------------------------------------------
+  core::Result<void> installConfigs(const fs::path& archive, const std::string& version) const;
+  // Saves the live file into the backup folder when it differs from the entry; gives whether it did.
+  core::Result<bool> backupConfig(ZipArchive& zip, std::int64_t index, const fs::path& live, const fs::path& backupDir,
+                                  const std::string& name) const;
+  // Backup folder names, greatest first; empty when there are none.
+  std::vector<std::string> ConfigBackups() const;
+  // Puts the newest backup's files back into BepInEx/config.
+  core::Result<Restored> RestoreConfigs() const;
+
+  // ---- Game folder ------------------------------------------------------------------------------
+  // Copies winhttp.dll (and .doorstop_version when the profile has it) into the game folder and writes
+  // doorstop_config.ini, each only when it differs. Gives whether anything was written.
+  core::Result<bool> PlaceProxy(const fs::path& gameDir) const;
+
+ private:
+  void journal(const std::string& key, const std::string& format, std::vector<std::string> args) const;
+  void status(const std::string& kind, const std::string& name, const std::string& version, double fraction) const;
+};
+
+}  // namespace tavrin::install

@@ -1,0 +1,241 @@
+// The installer state and the sync that brings a profile to a manifest.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "install/installer.hpp"
+#include "install/paths.hpp"
+
+namespace tavrin::install {
+
+using core::Json;
+using core::OrderedJson;
+using core::Result;
+
+namespace {
+
+OrderedJson changeList(const std::vector<Change>& list) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& c : list) {
+    OrderedJson j = {{"name", c.Name}};
+    if (!c.Title.empty()) j["title"] = c.Title;
+    if (!c.From.empty()) j["from"] = c.From;
+    if (!c.To.empty()) j["to"] = c.To;
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+Result<State> decodeState(const Json& doc) {
+  State st;
+  if (doc.is_null()) return st;
+  if (!doc.is_object()) return core::Failf("json: cannot unmarshal {} into the installer state", core::TypeName(doc));
+  if (auto r = core::Get(doc, "loader", st.Loader); !r) return core::Fail(r.error());
+  if (auto r = core::Get(doc, "configs", st.Configs); !r) return core::Fail(r.error());
+  const Json& mods = core::Member(doc, "mods");
+  if (mods.is_null()) return st;
+  if (!mods.is_object()) return core::Failf("json: cannot unmarshal {} into field \"mods\" of type object", core::TypeName(mods));
+  for (const auto& [name, entry] : mods.items()) {
+    ModState ms;
+    if (!entry.is_null()) {
+      if (!entry.is_object()) return core::Failf("json: cannot unmarshal {} into field \"mods\" of type object", core::TypeName(entry));
+      if (auto r = core::Get(entry, "version", ms.Version); !r) return core::Fail(r.error());
+      if (auto r = core::Get(entry, "files", ms.Files); !r) return core::Fail(r.error());
+    }
+    st.Mods.emplace(name, std::move(ms));
+  }
+  return st;
+}
+
+}  // namespace
+
+OrderedJson ToJson(const Changes& changes) {
+  OrderedJson j = OrderedJson::object();
+  if (!changes.Installed.empty()) j["installed"] = changeList(changes.Installed);
+  if (!changes.Replaced.empty()) j["replaced"] = changeList(changes.Replaced);
+  if (!changes.Removed.empty()) j["removed"] = changeList(changes.Removed);
+  if (!changes.Strays.empty()) j["strays"] = changes.Strays;
+  return j;
+}
+
+Result<State> Installer::LoadState() const {
+  auto bytes = core::ReadFile(Profile / kStateFile);
+  if (!bytes) {
+    if (bytes.error().Is(core::ErrorKind::NotFound)) return State{};
+    return core::Fail(bytes.error());
+  }
+  auto doc = core::ParseJson(*bytes);
+  if (!doc) return core::Fail(doc.error().Wrap("state"));
+  auto st = decodeState(*doc);
+  if (!st) return core::Fail(st.error().Wrap("state"));
+  return st;
+}
+
+Result<void> Installer::saveState(const State& state) const {
+  OrderedJson mods = OrderedJson::object();
+  for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
+  OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
+  return core::WriteFile(Profile / kStateFile, core::Dump(doc, 1), fs::perms(0644));
+}
+
+Result<void> Installer::removeFiles(std::vector<std::string> files) const {
+  std::sort(files.begin(), files.end(), std::greater<>());
+  std::optional<core::Error> first;
+  for (const auto& rel : files) {
+    // The list comes from the state file; a path that climbs out of the profile is never deleted.
+    auto safe = safeRelative(rel);
+    if (!safe) {
+      if (!first) first = core::Error(fmt::format("unsafe path in {}: {}", kStateFile, rel));
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(Profile / *safe, ec);
+    if (ec) {
+      if (!first) first = core::SystemError("remove", (Profile / *safe).string(), ec);
+      continue;
+    }
+    // Prune the folders the file leaves empty, up to (not including) the profile.
+    std::string parent = *safe;
+    for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
+      parent.resize(slash);
+      if (::rmdir((Profile / parent).c_str()) != 0) break;
+    }
+  }
+  if (first) return core::Fail(*first);
+  return {};
+}
+
+Result<std::vector<std::string>> Installer::removeStrays(const State& state) const {
+  std::vector<std::string> swept;
+  for (const std::string folder : {"plugins", "patchers"}) {
+    fs::path dir = Profile / "BepInEx" / folder;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      if (ec == std::errc::no_such_file_or_directory) continue;
+      return core::Fail(core::SystemError("open", dir.string(), ec));
+    }
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder (links are not followed)
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      entries.emplace_back(it->path().filename().string(), it->symlink_status().type() == fs::file_type::directory);
+    }
+    if (ec) return core::Fail(core::SystemError("read", dir.string(), ec));
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [name, isDir] : entries) {
+      if (state.Mods.contains(name) || !isDir) continue;
+      fs::remove_all(dir / name, ec);
+      if (ec) return core::Fail(core::SystemError("remove", (dir / name).string(), ec).Wrap(name));
+      journal("stray", "%s removed from BepInEx/%s: no package of the modpack owns it", {name, folder});
+      swept.push_back(fmt::format("BepInEx/{}/{}", folder, name));
+    }
+  }
+  return swept;
+}
+
+Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest& m) {
+  if (auto r = core::MakeDirs(Profile); !r) return r;
+  if (auto r = core::MakeDirs(Cache); !r) return r;
+  auto loaded = LoadState();
+  if (!loaded) return core::Fail(loaded.error());
+  State state = std::move(*loaded);
+  Changes = {};
+
+  const auto clients = m.ClientPackages();
+  const double steps = static_cast<double>(clients.size() + 2);
+  bool changed = false;
+
+  const std::string loader = m.Loader.FullName();
+  if (state.Loader != loader || !exists("winhttp.dll")) {
+    status("loader", "BepInEx", m.Loader.Version, 0);
+    auto archive = download(ctx, m.Loader.URL, loader, m.Loader.SHA256);
+    if (!archive) return core::Fail(archive.error());
+    if (auto r = installLoader(*archive); !r) return r;
+    journal("loader", "loader %s installed", {loader});
+    state.Loader = loader;
+    if (auto r = saveState(state); !r) return r;
+    changed = true;
+  }
+
+  std::set<std::string> seen;
+  std::size_t k = 1;
+  for (const auto& p : clients) {
+    seen.insert(p.Name);
+    auto it = state.Mods.find(p.Name);
+    if (it != state.Mods.end() && it->second.Version == p.Version &&
+        std::all_of(it->second.Files.begin(), it->second.Files.end(), [&](const std::string& f) { return exists(f); })) {
+      ++k;
+      continue;
+    }
+    status("mod", p.Name, p.Version, static_cast<double>(k) / steps);
+    auto archive = download(ctx, p.URL, p.FullName(), p.SHA256);
+    if (!archive) return core::Fail(archive.error());
+    if (it != state.Mods.end()) {
+      if (auto r = removeFiles(it->second.Files); !r) return core::Fail(r.error().Wrap(p.FullName()));
+      journal("replacing", "%s %s removed (replacing with %s)", {p.Name, it->second.Version, p.Version});
+      Changes.Replaced.push_back({p.Name, p.Title, it->second.Version, p.Version});
+    } else {
+      Changes.Installed.push_back({p.Name, p.Title, "", p.Version});
+    }
+    auto files = installMod(p.Name, *archive);
+    if (!files) return core::Fail(files.error().Wrap(p.FullName()));
+    journal("installed", "%s %s installed: %d files", {p.Name, p.Version, std::to_string(files->size())});
+    state.Mods[p.Name] = ModState{p.Version, std::move(*files)};
+    if (auto r = saveState(state); !r) return r;
+    changed = true;
+    ++k;
+  }
+
+  const double late = static_cast<double>(k) / steps;
+  std::vector<std::string> gone;
+  for (const auto& [name, ms] : state.Mods)
+    if (!seen.contains(name)) gone.push_back(name);
+  for (const auto& name : gone) {
+    const ModState ms = state.Mods.at(name);
+    status("remove", name, ms.Version, late);
+    if (auto r = removeFiles(ms.Files); !r) return core::Fail(r.error().Wrap(name));
+    journal("removed", "%s removed: no longer in the modpack", {name});
+    Changes.Removed.push_back({name, "", ms.Version, ""});
+    state.Mods.erase(name);
+    changed = true;
+  }
+
+  auto strays = removeStrays(state);
+  if (!strays) return core::Fail(strays.error());
+  Changes.Strays.insert(Changes.Strays.end(), strays->begin(), strays->end());
+
+  const auto& set = m.Configs;
+  if (!set.URL.empty() && (changed || !strays->empty() || state.Configs != set.Version)) {
+    status("configs", "configs", set.Version, late);
+    auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
+    if (!archive) return core::Fail(archive.error());
+    if (auto r = installConfigs(*archive, set.Version); !r) return r;
+    journal("configs", "configs %s applied", {set.Version});
+    state.Configs = set.Version;
+  }
+
+  if (auto r = saveState(state); !r) return r;
+  status("done", "", "", static_cast<double>(k + 1) / steps);
+  return {};
+}
+
+bool Installer::Complete(const manifest::Manifest& m) const {
+  auto st = LoadState();
+  if (!st) return false;
+  if (st->Loader != m.Loader.FullName() || !exists("winhttp.dll")) return false;
+  for (const auto& p : m.Mods) {
+    if (!p.IsClient()) continue;
+    auto it = st->Mods.find(p.Name);
+    if (it == st->Mods.end() || it->second.Version != p.Version) return false;
+    for (const auto& f : it->second.Files)
+      if (!exists(f)) return false;
+  }
+  if (m.Configs.URL.empty()) return true;
+  return st->Configs == m.Configs.Version;
+}
+
+}  // namespace tavrin::install
