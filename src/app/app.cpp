@@ -1,0 +1,184 @@
+#include "app/app.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "autostart/autostart.hpp"
+#include "core/files.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;  // a journal output that fails is left alone; the others still get the line
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+App::App(fs::path rootDir, Config config)
+    : cfg(std::move(config)),
+      root(std::move(rootDir)),
+      profile(root / "profile"),
+      cache(root / "cache"),
+      client(std::make_shared<core::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(kClientTimeout))) {}
+
+App::~App() {
+  if (journalFd >= 0) ::close(journalFd);
+}
+
+core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
+  std::unique_ptr<App> a(new App(root, std::move(cfg)));
+  if (auto made = core::MakeDirs(a->root); !made) return core::Fail(made.error());
+  if (auto exe = platform::ExecutablePath()) a->exePath = exe->string();
+  a->openJournal();
+  a->loadSettings();
+  if (a->settings.Autostart && a->cfg.SaveDir.empty() && !a->exePath.empty()) {
+    (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
+  }
+  // The chat client starts here once it exists: created with SiteURL + "chat/v1/" and its three hooks
+  // (password under mu, "chat" lines, "chat_state"), its loop on a task of its own for the whole run.
+  a->logf("start", "launcher %s start (%s/%s)", a->cfg.Version, platform::OsName(), platform::Arch());
+  return a;
+}
+
+void App::openJournal() {
+  fs::path file = root / "launcher.log";
+  auto open = [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+  journalFd = open();
+  if (journalFd < 0) return;
+  struct stat st{};
+  if (::fstat(journalFd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kJournalRotateAbove) {
+    ::close(journalFd);
+    fs::path old = root / "launcher.log.1";
+    (void)::rename(file.c_str(), old.c_str());
+    journalFd = open();
+  }
+}
+
+void App::loadSettings() {
+  auto text = core::ReadFile(root / "settings.json");
+  if (!text) return;
+  auto doc = core::ParseJson(*text);
+  if (!doc || !doc->is_object()) return;
+  auto loaded = DecodeSettings(*doc);
+  std::lock_guard lock(mu);
+  settings = std::move(loaded.settings);
+  if (loaded.plainPassword) saveSettings();  // the plain password leaves the file at once
+}
+
+void App::saveSettings() {
+  auto text = EncodeSettings(settings);
+  if (!text) {
+    logf("settings_err", "settings: %v", text.error());
+    return;
+  }
+  if (auto written = core::WriteFile(root / "settings.json", *text, fs::perms(0600)); !written)
+    logf("settings_err", "settings: %v", written.error());
+}
+
+void App::processLog(std::string_view text) {
+  std::string out = LocalStamp(unixNow());
+  out += ' ';
+  out += text;
+  out += '\n';
+  writeAll(STDERR_FILENO, out);
+  if (journalFd >= 0) writeAll(journalFd, out);
+}
+
+void App::logLine(std::string key, std::string format, std::vector<std::string> args) {
+  LogLine line{.TS = unixNow(), .Line = FillFormat(format, args), .Key = std::move(key), .Args = std::move(args)};
+  processLog(line.Line);
+  core::OrderedJson payload = ToJson(line);
+  {
+    std::lock_guard lock(logMu);
+    lines.push_back(std::move(line));
+    while (lines.size() > kJournalLines) lines.pop_front();
+  }
+  emit("log", payload);
+}
+
+std::vector<LogLine> App::Log() const {
+  std::lock_guard lock(logMu);
+  return {lines.begin(), lines.end()};
+}
+
+app::Settings App::Settings() const {
+  std::lock_guard lock(mu);
+  return settings;
+}
+
+void App::SetSetting(const std::string& key, const core::Json& value) {
+  auto boolean = [&] { return value.is_boolean() && value.get<bool>(); };
+  std::lock_guard lock(mu);
+  if (key == "lang") {
+    if (value.is_string() && (value == "ru" || value == "en")) settings.Lang = value.get<std::string>();
+  } else if (key == "autoplay") {
+    settings.Autoplay = boolean();
+  } else if (key == "close") {
+    settings.Close = boolean();
+  } else if (key == "autostart") {
+    settings.Autostart = boolean();
+    if (auto set = autostart::Set(settings.Autostart, exePath); !set) logf("autostart_err", "autostart: %v", set.error());
+  } else if (key == "character") {
+    settings.Character = value.is_string() ? value.get<std::string>() : "";
+  } else if (key == "autoupdate") {
+    settings.ManualUpdate = !boolean();
+  } else if (key.starts_with("optional:")) {
+    std::string name = key.substr(9);
+    if (boolean()) {
+      settings.Optional[name] = true;
+    } else {
+      settings.Optional.erase(name);
+    }
+  }
+  saveSettings();
+}
+
+void App::SetPassword(const std::string& password) {
+  auto first = password.find_first_not_of(" \t\r\n\v\f");
+  std::string trimmed = first == std::string::npos ? "" : password.substr(first, password.find_last_not_of(" \t\r\n\v\f") - first + 1);
+  std::lock_guard lock(mu);
+  settings.Password = std::move(trimmed);
+  saveSettings();
+}
+
+void App::SetVerifyOnBoot() {
+  std::lock_guard lock(mu);
+  verifyOnBoot = true;
+}
+
+void App::SetEmitter(Emitter e) {
+  std::lock_guard lock(emitMu);
+  emitter = std::move(e);
+}
+
+void App::SetOnExit(std::function<void()> hook) { onExit = std::move(hook); }
+
+void App::SetRestartArgs(std::vector<std::string> args) {
+  std::lock_guard lock(mu);
+  restartArgs = std::move(args);
+}
+
+void App::emit(const std::string& type, const core::OrderedJson& payload) {
+  Emitter sink;
+  {
+    std::lock_guard lock(emitMu);
+    sink = emitter;
+  }
+  sink(type, payload);
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,109 @@
+#pragma once
+// The application object: it owns the configuration, the settings, the journal and the state of the
+// launcher, and every operation of the page is one of its methods.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/errors.hpp"
+#include "app/journal.hpp"
+#include "app/settings.hpp"
+#include "core/http.hpp"
+#include "core/json.hpp"
+
+namespace tavrin::app {
+
+namespace fs = std::filesystem;
+
+// The event sink: an event type and its payload, called from any task. It must not block and must not
+// call back into the App.
+using Emitter = std::function<void(const std::string& type, const core::OrderedJson& payload)>;
+
+class App {
+ public:
+  static constexpr std::size_t kJournalLines = 600;
+  static constexpr std::uintmax_t kJournalRotateAbove = 2 * 1024 * 1024;
+  static constexpr std::chrono::seconds kClientTimeout{600};
+
+  // Creates the data folder, opens the journal (rotating it when it is too big), reads the settings and
+  // writes the "start" line. Fails only when the data folder cannot be created.
+  static core::Result<std::unique_ptr<App>> New(const fs::path& root, Config cfg);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One journal line: to the journal outputs with the local time in front, to the in-memory journal
+  // and to the page as a "log" event.
+  template <class... Args>
+  void logf(std::string_view key, std::string_view format, const Args&... args) {
+    logLine(std::string(key), std::string(format), {ArgText(args)...});
+  }
+  void logLine(std::string key, std::string format, std::vector<std::string> args);
+
+  // One line of the process log: the journal outputs only (standard error and "launcher.log").
+  void processLog(std::string_view text);
+
+  std::vector<LogLine> Log() const;
+  app::Settings Settings() const;
+  void SetSetting(const std::string& key, const core::Json& value);
+  void SetPassword(const std::string& password);
+  void SetVerifyOnBoot();
+  void SetEmitter(Emitter emitter);
+  void SetOnExit(std::function<void()> hook);
+  void SetRestartArgs(std::vector<std::string> args);
+
+  const Config& Cfg() const { return cfg; }
+  const fs::path& Root() const { return root; }
+  const fs::path& Profile() const { return profile; }
+  const fs::path& Cache() const { return cache; }
+  const std::string& ExePath() const { return exePath; }
+  const std::shared_ptr<core::HttpClient>& Client() const { return client; }
+
+ private:
+  App(fs::path root, Config cfg);
+  void openJournal();
+  void loadSettings();
+  void saveSettings();  // the caller holds mu
+  void emit(const std::string& type, const core::OrderedJson& payload);
+
+  // Fixed after New.
+  Config cfg;
+  fs::path root;
+  fs::path profile;
+  fs::path cache;
+  std::shared_ptr<core::HttpClient> client;
+  std::string exePath;
+  int journalFd = -1;
+
+  // The sink is replaced once by the shell while tasks may already emit, so it has a lock of its own.
+  mutable std::mutex emitMu;
+  Emitter emitter = [](const std::string&, const core::OrderedJson&) {};
+  std::function<void()> onExit;
+
+  // Guarded by mu.
+  mutable std::mutex mu;
+  app::Settings settings;
+  bool syncing = false;
+  bool ready = false;
+  std::string update;
+  std::string xferName;
+  std::chrono::steady_clock::time_point xferAt;
+  std::int64_t xferDone = 0;
+  std::vector<std::string> restartArgs;
+  bool verifyOnBoot = false;
+  bool reinstall = false;
+
+  // Guarded by logMu, which may be taken while mu is held, never the reverse.
+  mutable std::mutex logMu;
+  std::deque<LogLine> lines;
+};
+
+}  // namespace tavrin::app

@@ -1,0 +1,18 @@
+#pragma once
+// The fixed start configuration of the launcher, built once by the entry and never changed.
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin::app {
+
+struct Config {
+  std::string Version;      // the launcher's own version, e.g. "1.2.2"
+  std::string ManifestURL;  // absolute URL of the modpack manifest
+  std::string StatusURL;    // absolute URL of the server status document
+  std::string SiteURL;      // the community site's base URL, ending in "/"
+  std::int64_t AppID = 892970;
+  std::string SaveDir;      // empty normally; the test-bench save folder in test-bench mode
+};
+
+}  // namespace tavrin::app

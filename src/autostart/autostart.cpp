@@ -1,0 +1,14 @@
+#include "autostart/autostart.hpp"
+
+#include "platform/platform.hpp"
+
+namespace tavrin::autostart {
+
+std::string CommandLine(const std::string& exePath) { return "\"" + exePath + "\" --tray"; }
+
+core::Result<void> Set(bool on, const std::string& exePath) {
+  if (on) return platform::SetRunEntry(kEntryName, CommandLine(exePath));
+  return platform::DeleteRunEntry(kEntryName);
+}
+
+}  // namespace tavrin::autostart
