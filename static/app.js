@@ -1,0 +1,1857 @@
+(function () {
+  'use strict';
+
+  // ---------------------------------------------------------------------------
+  // Translations
+  // ---------------------------------------------------------------------------
+
+  const HELP_RU = [
+    '<h2>Как это работает</h2>',
+    '<p>Лаунчер находит Valheim в Steam и ставит список модов сервера в собственную папку профиля. Обычная игра остаётся нетронутой: в папку игры кладутся только два файла, <code>winhttp.dll</code> и <code>doorstop_config.ini</code>, и при запуске игры из Steam они выключены. Удалите эти два файла — и от лаунчера в папке игры ничего не останется.</p>',
+    '<h2>Первый запуск</h2>',
+    '<p>Windows SmartScreen может предупредить о неизвестном издателе. Нажмите «Подробнее», затем «Выполнить в любом случае». Контрольная сумма файла лаунчера опубликована на сайте — её можно сверить.</p>',
+    '<h2>Пароль</h2>',
+    '<p>Пароль выдаёт владелец сервера. Он хранится только на этом компьютере и передаётся игре её собственным аргументом <code>-password</code>, поэтому окно ввода пароля не появляется. Чат тоже подключается с этим паролем.</p>',
+    '<h2>Загрузки</h2>',
+    '<p>Оборвавшиеся загрузки повторяются и докачиваются сами. Проверенные файлы второй раз не скачиваются. Кнопка «Проверить файлы» запускает проверку вручную; кэш загрузок можно очистить в настройках.</p>',
+    '<h2>Трей</h2>',
+    '<p>Закрытое окно прячет лаунчер в область уведомлений. Выйти совсем можно из меню его значка.</p>',
+    '<h2>Карта и чат</h2>',
+    '<p>Живая карта приходит с сайта сервера, у неё свой переключатель 3D. Чат только для чтения: писать можно из игры.</p>',
+    '<h2>Терминал</h2>',
+    '<p>Клавиша <kbd>`</kbd> или кнопка в верхней панели открывает журнал. Его можно скопировать и отправить владельцу сервера.</p>',
+    '<h2>Если не получается зайти</h2>',
+    '<p>Версия игры должна совпадать с серверной — это показывают две ячейки статуса на вкладке «Играть». Нажмите «Проверить файлы». Если не помогло, сохраните отчёт в настройках и отправьте его.</p>',
+    '<h2>Вход на сервер</h2>',
+    '<p>Заходите только через лаунчер: он сам подставляет адрес и пароль и держит персонажей этого сервера в своей папке.</p>',
+    '<h2>Лицензии</h2>',
+    '<p>Лаунчер использует движок веб-страницы WebKitGTK (на Windows — WebView2 и его загрузчик), привязку страницы к программе и два шрифта: Manrope и JetBrains Mono (SIL Open Font License). <a href="licenses.txt" class="licenses-link">Показать тексты лицензий</a></p>'
+  ].join('');
+
+  const HELP_EN = [
+    '<h2>How it works</h2>',
+    '<p>The launcher finds Valheim in Steam and installs the server’s mod list into a profile folder of its own. Your normal game stays untouched: only two files go into the game folder, <code>winhttp.dll</code> and <code>doorstop_config.ini</code>, and they are off when the game starts from Steam. Delete those two files and nothing of the launcher is left in the game folder.</p>',
+    '<h2>First run</h2>',
+    '<p>Windows SmartScreen may warn about an unknown publisher. Click “More info”, then “Run anyway”. The launcher file’s checksum is published on the site, so you can compare it.</p>',
+    '<h2>Password</h2>',
+    '<p>The server owner hands out the password. It is stored only on this computer and passed to the game through its own <code>-password</code> argument, so no password dialog appears. The chat connects with it too.</p>',
+    '<h2>Downloads</h2>',
+    '<p>Broken downloads are retried and resumed automatically. Verified files are never downloaded twice. “Verify files” runs the check by hand; the download cache can be cleared in the settings.</p>',
+    '<h2>Tray</h2>',
+    '<p>Closing the window parks the launcher in the notification area. Quit it from the icon’s menu.</p>',
+    '<h2>Map and chat</h2>',
+    '<p>The live map comes from the server’s site and has its own 3D toggle. The chat is read-only: you write from the game.</p>',
+    '<h2>Terminal</h2>',
+    '<p>The <kbd>`</kbd> key or the top-bar button opens the journal. You can copy it and send it to the server owner.</p>',
+    '<h2>If you cannot join</h2>',
+    '<p>Your game version must match the server’s — the two status cells of the Play view show it. Press “Verify files”. If that does not help, export a report in the settings and send it.</p>',
+    '<h2>Joining</h2>',
+    '<p>Join only through the launcher: it fills in the address and the password and keeps this server’s characters in a folder of its own.</p>',
+    '<h2>Licenses</h2>',
+    '<p>The launcher uses the WebKitGTK web engine (WebView2 and its loader on Windows), the binding between the page and the program, and two fonts: Manrope and JetBrains Mono (SIL Open Font License). <a href="licenses.txt" class="licenses-link">Show the licence texts</a></p>'
+  ].join('');
+
+  const I18N = {
+    ru: {
+      'nav.play': 'Играть', 'nav.modpack': 'Сборка', 'nav.server': 'Сервер', 'nav.map': 'Карта', 'nav.chat': 'Чат',
+      'nav.settings': 'Настройки', 'nav.help': 'Помощь',
+      'top.term': 'Терминал (`)', 'top.lang': 'Switch to English', 'top.update': 'Обновить до {v}',
+      'server.checking': 'проверяю сервер…', 'server.online': 'Сервер онлайн', 'server.offline': 'Сервер недоступен',
+      'server.unknown': 'Статус неизвестен', 'server.title': 'Сервер', 'server.online.h': 'Сейчас в мире',
+      'server.world': 'Мир', 'server.chronicle': 'Хроника сборки',
+      'pack.chip': 'сборка {v}', 'pack.updated': 'На сервере новая сборка {v} — обновляю моды',
+      'pack.later': 'На сервере новая сборка {v}: обновлю моды, когда игра закроется',
+      'pack.before_play': 'Сборка на сервере обновилась — сначала обновлю моды, потом запущу игру',
+      'unit.gb': 'ГБ', 'unit.mb': 'МБ', 'unit.per_s': '/с',
+      'hero.kicker.sync': 'Проверка сборки', 'hero.title.sync': 'Готовлю сборку…',
+      'hero.text.sync': 'Ищу игру в Steam, читаю список модов с сервера и сверяю каждый файл по контрольной сумме.',
+      'hero.kicker.ready': 'Всё готово', 'hero.title.ready': 'Сборка актуальна',
+      'hero.text.ready': '{n} {mods} на месте и проверены по контрольной сумме. Можно играть.',
+      'hero.kicker.error': 'Ошибка', 'hero.title.error': 'Сборку подготовить не удалось',
+      'hero.text.error': 'Причина и что с ней сделать — ниже. Исправьте и нажмите «Проверить файлы».',
+      'hero.kicker.launch': 'Запуск', 'hero.title.launch': 'Игра запускается…',
+      'hero.text.launch': 'Steam запускает Valheim. Игра сама зайдёт на сервер — пароль уже передан.',
+      'hero.kicker.mismatch': 'Версия игры', 'hero.title.mismatch': 'Steam ещё не обновил игру',
+      'hero.text.mismatch': 'У вас сборка игры {game}, а в Steam уже {server}. Дайте Steam обновить Valheim, затем нажмите «Проверить файлы».',
+      'hero.kicker.offline': 'Без сети', 'hero.title.offline': 'Играем из кэша',
+      'hero.text.offline': 'Сервер списка модов не отвечает. Запустится последняя проверенная сборка: {n} {mods} из кэша. Когда сайт оживёт, нажмите «Проверить файлы».',
+      'changes.title': 'Что изменилось', 'changes.hide': 'Скрыть', 'changes.installed': 'новый',
+      'changes.replaced': 'обновлён', 'changes.removed': 'удалён', 'changes.strays': 'убрано',
+      'changes.chronicle': 'Из хроники сборки', 'changes.stray': 'чужая папка',
+      'btn.restore': 'Вернуть', 'btn.reinstall': 'Переустановить', 'btn.rollback': 'Откатить', 'btn.play': 'Играть',
+      'btn.verify': 'Проверить файлы', 'btn.vanilla': 'Без модов', 'btn.open': 'Открыть', 'btn.clearcache': 'Очистить',
+      'btn.export': 'Сохранить отчёт', 'btn.update': 'Обновить', 'btn.check_update': 'Проверить обновления',
+      'btn.reload': 'Обновить', 'btn.browser': 'В браузере', 'btn.copy': 'Копировать', 'btn.clear': 'Очистить',
+      'btn.logs': 'Папка логов', 'btn.close.term': 'Закрыть терминал',
+      'err.diag': 'Сохранить отчёт', 'err.copy': 'Копировать для поддержки', 'err.details': 'Подробности',
+      'err.launch': 'Не получилось. Подробности — в терминале (`).',
+      'err.steam': 'Не нашёл Steam или Valheim. Установите игру через Steam, запустите её один раз и нажмите «Проверить файлы».',
+      'err.manifest': 'Список модов не получен, а полной сборки в кэше нет. Проверьте интернет и нажмите «Проверить файлы».',
+      'err.checksum': 'Скачанный файл не совпал с контрольной суммой. Нажмите «Проверить файлы» — он скачается заново.',
+      'err.install': 'Не удалось установить моды. Проверьте место на диске и антивирус, затем нажмите «Проверить файлы».',
+      'err.game_running': 'Valheim запущен и держит файлы модов. Закройте игру и нажмите «Проверить файлы».',
+      'err.no_game': 'Steam или Valheim не найдены. Установите игру через Steam и нажмите «Проверить файлы».',
+      'err.not_synced': 'Сборка ещё не проверена. Дождитесь конца проверки или нажмите «Проверить файлы».',
+      'err.no_password': 'Введите пароль сервера — без него игра не войдёт.',
+      'err.no_update': 'Нет сведений об обновлении или предыдущей версии.',
+      'err.game_dir': 'Не удалось положить загрузчик модов в папку игры. Закройте игру и антивирус-блокировку, затем нажмите «Проверить файлы».',
+      'err.no_bepinex': 'Моды не запустились: загрузчик BepInEx не отозвался за 3 минуты. Закройте игру, нажмите «Проверить файлы» и попробуйте снова.',
+      'settings.title': 'Настройки', 'settings.lang': 'Язык', 'settings.lang.sub': 'Русский или английский',
+      'settings.autoplay': 'Автозапуск игры', 'settings.autoplay.sub': 'Запускать игру сразу после проверки, если пароль сохранён и всё актуально',
+      'settings.close': 'Прятать в трей', 'settings.close.sub': 'Через несколько секунд после запуска игры окно уходит в трей',
+      'settings.autoupdate': 'Автообновление', 'settings.autoupdate.sub': 'Ставить новую версию лаунчера при запуске и из трея; иначе — кнопкой',
+      'settings.autostart': 'Запуск с Windows', 'settings.autostart.sub': 'Лаунчер стартует вместе с Windows, тихо, в трее',
+      'settings.character': 'Персонаж', 'settings.character.sub': 'Заходить на сервер этим персонажем, без экрана выбора',
+      'settings.character.none': 'Выбирать в игре',
+      'settings.profile': 'Папка профиля', 'settings.cache': 'Кэш загрузок',
+      'settings.restore': 'Мои настройки модов', 'settings.restore.sub': 'Вернуть правки конфигов, сохранённые перед последней сборкой',
+      'settings.reinstall': 'Переустановить сборку', 'settings.reinstall.sub': 'Удалить установленные файлы и скачать сборку заново; ваши правки конфигов сохранятся',
+      'settings.rollback': 'Откатить лаунчер', 'settings.rollback.sub': 'Вернуть версию, что стояла до последнего обновления; автообновление выключится',
+      'settings.rollback.sub.v': 'Вернуть версию {v}, что стояла до последнего обновления; автообновление выключится',
+      'settings.diag': 'Отчёт для поддержки', 'settings.diag.sub': 'Один архив на рабочем столе: логи лаунчера и загрузчика модов, состояние профиля',
+      'settings.version': 'Версия лаунчера',
+      'copy.done': 'Скопировано', 'reinstall.confirm': 'Точно? Нажмите ещё раз', 'reinstall.started': 'Переустановка началась',
+      'rollback.confirm': 'Точно? Нажмите ещё раз', 'restore.done': 'Возвращено файлов: {n}{v}',
+      'diag.done': 'Отчёт сохранён: {p}', 'cache.done': 'Кэш очищен', 'optional.saved': 'Изменится при следующей проверке файлов',
+      'welcome.title': 'Добро пожаловать на Tavrin Plus',
+      'welcome.text': 'Сначала лаунчер скачает сборку модов в свою папку. Обычная игра в Steam останется как есть.',
+      'welcome.size': 'Нужно скачать модов: {n}, около {gb} ГБ', 'welcome.size.unknown': 'Считаю размер загрузки…',
+      'welcome.password': 'Пока идёт загрузка, впишите пароль сервера ниже — его выдаёт владелец.',
+      'welcome.start': 'Скачать сборку',
+      'update.checking': 'Проверяю…', 'update.latest': 'Стоит последняя версия', 'update.verify': 'Сначала обновлю лаунчер до {v}, потом проверю файлы',
+      'update.found': 'Доступна версия {v}', 'update.check_failed': 'Не удалось проверить обновления',
+      'update.started': 'Скачиваю обновление… лаунчер перезапустится сам.',
+      'maint.mods': 'Перезапуск сервера в {t}: обновление модов', 'maint.game': 'Перезапуск сервера в {t}: обновление Valheim',
+      'maint.other': 'Перезапуск сервера в {t}',
+      'step.remove': 'удаляю {name}', 'step.configs': 'применяю настройки {v}', 'step.done': 'завершаю…',
+      'status.game.wait': 'ищу игру в Steam…', 'status.game': 'Игра', 'status.server.wait': 'жду статус сервера…',
+      'status.server': 'Сервер', 'status.match': 'актуальная сборка Steam', 'status.mismatch': 'Steam ещё не обновил игру',
+      'status.unknown': 'сборка Steam', 'status.profile': 'Профиль',
+      'log.start': 'лаунчер {0} запущен ({1}/{2})', 'log.settings_err': 'настройки: {0}', 'log.autostart_err': 'автозапуск: {0}',
+      'log.sync_err': 'ошибка синхронизации: {0}', 'log.game': 'игра: {0}, сборка {1}',
+      'log.game_version': 'версия игры {0} (из её собственного лога)',
+      'log.pack_changed': 'на сервере сборка {0} (у вас {1}): обновляю моды перед запуском игры',
+      'log.offline': 'список модов недоступен ({0}); профиль совпадает с кэшем, продолжаю без сети',
+      'log.manifest': 'сборка {0}: модов для игры {1} (по желанию включено: {2}), настройки {3}',
+      'log.verify_reset': 'проверка файлов: все моды переустанавливаются из проверенных архивов',
+      'log.sync_done': 'синхронизация завершена: модов {0}, сборка {1}', 'log.launched': 'игра запущена: {0}',
+      'log.launched_vanilla': 'игра запущена без модов: {0}', 'log.doorstop_err': 'загрузчик модов: {0}',
+      'log.doorstop': 'загрузчик модов (winhttp.dll и doorstop_config.ini) положен в {0}',
+      'log.bepinex_ok': 'BepInEx запустился ({0} обновлён)', 'log.bepinex_fail': 'BepInEx не запустился за 3 минуты: {0} не обновлялся',
+      'log.cache': 'кэш очищен', 'log.diag': 'отчёт сохранён: {0}', 'log.update_ready': 'обновление {0} скачано, перезапускаюсь',
+      'log.update_err': 'проверка обновлений: {0}', 'log.loader': 'загрузчик {0} установлен',
+      'log.replacing': '{0} {1} удалён, ставлю {2}', 'log.installed': '{0} {1} установлен: файлов {2}',
+      'log.removed': '{0} удалён: его больше нет в сборке',
+      'log.stray': '{0} удалён из BepInEx/{1}: ни один мод сборки им не владеет', 'log.configs': 'настройки {0} применены',
+      'log.changes': 'сборка {0}: поставлено {1}, обновлено {2}, убрано {3}, посторонних папок {4}',
+      'log.retry': '{0}: попытка {1} из {2} через {3} ({4})', 'log.checksum': '{0}: контрольная сумма не сошлась, скачиваю заново',
+      'log.resume': '{0}: докачиваю с {1}', 'log.norange': '{0}: сервер не поддержал докачку, начинаю заново',
+      'log.get': '{0}: GET {1} → {2}, {3}',
+      'ledger.sync': 'Проверяю сборку', 'ledger.done': 'синхронизировано {ago}', 'ledger.verify': 'Проверяю все файлы заново',
+      'ledger.ok': 'Сборка актуальна', 'ledger.cached': 'Сборка из кэша', 'ledger.checked': 'проверено {ago}',
+      'ledger.journal': 'Журнал',
+      'mods.1': 'мод', 'mods.2': 'мода', 'mods.5': 'модов',
+      'pw.label': 'Пароль сервера', 'pw.hint': 'Хранится только на этом компьютере', 'pw.missing': 'Без пароля игра не войдёт на сервер',
+      'pw.show': 'Показать пароль', 'pw.hide': 'Скрыть пароль',
+      'modpack.title': 'Сборка', 'modpack.meta': '{v} · Valheim {g} · {n} {mods}', 'modpack.empty.title': 'Сборка ещё не загружена',
+      'modpack.empty.sync': 'Список модов читается с сервера прямо сейчас — подождите несколько секунд.',
+      'modpack.empty.error': 'Список модов получить не удалось: сервер сборки не ответил или проверка прервалась. Нажмите «Проверить файлы», чтобы повторить.',
+      'modpack.other': 'Прочее', 'modpack.changes': 'Что меняется', 'modpack.settings': 'Настройки на сервере',
+      'modpack.install': 'ставить', 'modpack.optnote': 'Поставится или удалится при следующей проверке файлов.',
+      'modpack.checknow': 'Проверить сейчас',
+      'modpack.nodocs': 'Подробное описание появится, когда сайт сборки будет доступен.', 'modpack.version': 'версия',
+      'modpack.ru.show': 'Показать подробности (по-русски)', 'modpack.ru.hide': 'Скрыть подробности',
+      'side.client': 'клиент', 'side.server': 'сервер', 'side.both': 'оба', 'side.online': 'Сейчас в мире', 'side.world': 'Мир',
+      'tag.pilot': 'пилот', 'tag.optional': 'по желанию',
+      'h.server': 'Сервер', 'h.game': 'Игра', 'h.profile': 'Профиль', 'h.launcher': 'Лаунчер', 'h.online': 'онлайн',
+      'h.offline': 'офлайн', 'h.update': 'доступна {v}', 'h.latest': 'актуальная',
+      'k.day': 'День', 'k.season': 'Сезон', 'k.bosses': 'Боссы', 'k.built': 'Построек', 'k.raids': 'Набеги', 'k.saved': 'Сохранён',
+      'k.seed': 'Сид', 'k.players': 'Игроки', 'off': 'выключены', 'on': 'включены',
+      'day.sunset': 'закат через {m} мин', 'day.sunrise': 'рассвет через {m} мин', 'day.night': 'ночь',
+      'empty.players': 'никого нет', 'season.0': 'весна', 'season.1': 'лето', 'season.2': 'осень', 'season.3': 'зима',
+      'ago.now': 'только что', 'ago.min': '{n} мин назад', 'ago.hour': '{n} ч назад',
+      'map.title': 'Карта', 'map.page.map': 'Карта', 'map.page.world': 'Мир', 'map.page.portals': 'Порталы', 'map.page.players': 'Игроки',
+      'map.loading': 'Загружаю карту мира…', 'map.slow': 'Карта не отвечает. Проверьте интернет или откройте её в браузере.',
+      'map.offline.t': 'Сервер сейчас недоступен', 'map.offline.p': 'Карта обновится, как только сервер вернётся в строй.',
+      'map.day': 'день {n}', 'map.players': 'игроков: {n}',
+      'chat.title': 'Чат', 'chat.empty': 'Пока тихо — здесь появятся сообщения игроков.', 'chat.shout': 'крик',
+      'chat.new': 'новые сообщения ↓', 'chat.readonly': 'Писать можно только из игры: здесь чат только для чтения.',
+      'chat.connected': 'подключён', 'chat.connecting': 'подключаюсь…', 'chat.disconnected': 'нет связи',
+      'chat.nopw': 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.',
+      'chat.badpw': 'Пароль не подходит: сервер отклонил подключение к чату.', 'chat.error': 'Чат недоступен: {e}',
+      'term.title': 'Терминал', 'term.hint': 'Esc — закрыть', 'term.copied': 'Журнал скопирован', 'term.empty': 'Журнал пуст',
+      'help.title': 'Помощь', 'help.body': HELP_RU
+    },
+    en: {
+      'nav.play': 'Play', 'nav.modpack': 'Modpack', 'nav.server': 'Server', 'nav.map': 'Map', 'nav.chat': 'Chat',
+      'nav.settings': 'Settings', 'nav.help': 'Help',
+      'top.term': 'Terminal (`)', 'top.lang': 'Переключить на русский', 'top.update': 'Update to {v}',
+      'server.checking': 'checking server…', 'server.online': 'Server online', 'server.offline': 'Server unreachable',
+      'server.unknown': 'Status unknown', 'server.title': 'Server', 'server.online.h': 'In the world now',
+      'server.world': 'World', 'server.chronicle': 'Modpack chronicle',
+      'pack.chip': 'pack {v}', 'pack.updated': 'The server has a new modpack {v}: updating the mods',
+      'pack.later': 'The server has a new modpack {v}: the mods update once the game is closed',
+      'pack.before_play': 'The server’s modpack changed: updating the mods first, then starting the game',
+      'unit.gb': 'GB', 'unit.mb': 'MB', 'unit.per_s': '/s',
+      'hero.kicker.sync': 'Checking the modpack', 'hero.title.sync': 'Preparing the modpack…',
+      'hero.text.sync': 'Finding the game in Steam, reading the mod list from the server and verifying every file by its checksum.',
+      'hero.kicker.ready': 'All set', 'hero.title.ready': 'The modpack is current',
+      'hero.text.ready': '{n} {mods} in place and verified by checksum. Ready to play.',
+      'hero.kicker.error': 'Error', 'hero.title.error': 'The modpack could not be prepared',
+      'hero.text.error': 'The reason and what to do about it are below. Fix it, then press “Verify files”.',
+      'hero.kicker.launch': 'Launching', 'hero.title.launch': 'The game is starting…',
+      'hero.text.launch': 'Steam is starting Valheim. The game joins the server by itself; the password is already passed.',
+      'hero.kicker.mismatch': 'Game version', 'hero.title.mismatch': 'Steam has not updated the game yet',
+      'hero.text.mismatch': 'You have game build {game}, Steam’s current build is {server}. Let Steam update Valheim, then press “Verify files”.',
+      'hero.kicker.offline': 'Offline', 'hero.title.offline': 'Playing from the cache',
+      'hero.text.offline': 'The mod list server is unreachable. The last verified modpack of {n} {mods} starts from the cache. Press “Verify files” once the site answers.',
+      'changes.title': 'What changed', 'changes.hide': 'Hide', 'changes.installed': 'new',
+      'changes.replaced': 'updated', 'changes.removed': 'removed', 'changes.strays': 'swept',
+      'changes.chronicle': 'From the modpack chronicle', 'changes.stray': 'foreign folder',
+      'btn.restore': 'Restore', 'btn.reinstall': 'Reinstall', 'btn.rollback': 'Roll back', 'btn.play': 'Play',
+      'btn.verify': 'Verify files', 'btn.vanilla': 'No mods', 'btn.open': 'Open', 'btn.clearcache': 'Clear',
+      'btn.export': 'Export report', 'btn.update': 'Update', 'btn.check_update': 'Check for updates',
+      'btn.reload': 'Reload', 'btn.browser': 'In browser', 'btn.copy': 'Copy', 'btn.clear': 'Clear',
+      'btn.logs': 'Log folder', 'btn.close.term': 'Close terminal',
+      'err.diag': 'Export a report', 'err.copy': 'Copy for support', 'err.details': 'Details',
+      'err.launch': 'That did not work. The terminal (`) has the details.',
+      'err.steam': 'Steam or Valheim was not found. Install the game through Steam, start it once and press “Verify files”.',
+      'err.manifest': 'The mod list could not be fetched and the cache holds no complete modpack. Check your connection and press “Verify files”.',
+      'err.checksum': 'A downloaded file did not match its checksum. Press “Verify files” to download it again.',
+      'err.install': 'The mods could not be installed. Check the free disk space and your antivirus, then press “Verify files”.',
+      'err.game_running': 'Valheim is running and holds the mod files. Close the game and press “Verify files”.',
+      'err.no_game': 'Steam or Valheim was not found. Install the game through Steam and press “Verify files”.',
+      'err.not_synced': 'The modpack is not verified yet. Wait for the check to finish or press “Verify files”.',
+      'err.no_password': 'Enter the server password: the game cannot join without it.',
+      'err.no_update': 'There is no update or previous build information.',
+      'err.game_dir': 'The mod loader could not be placed in the game folder. Close the game, check your antivirus, then press “Verify files”.',
+      'err.no_bepinex': 'The mods did not start: the BepInEx loader did not answer within 3 minutes. Close the game, press “Verify files” and try again.',
+      'settings.title': 'Settings', 'settings.lang': 'Language', 'settings.lang.sub': 'Russian or English',
+      'settings.autoplay': 'Start the game automatically', 'settings.autoplay.sub': 'Start the game right after the check when the password is saved and everything is current',
+      'settings.close': 'Hide to the tray', 'settings.close.sub': 'The window goes to the tray a few seconds after the game starts',
+      'settings.autoupdate': 'Automatic updates', 'settings.autoupdate.sub': 'Install a new launcher build at start and while in the tray; otherwise by button',
+      'settings.autostart': 'Start with Windows', 'settings.autostart.sub': 'The launcher starts with Windows, silently, in the tray',
+      'settings.character': 'Character', 'settings.character.sub': 'Join the server with this character, skipping the selection screen',
+      'settings.character.none': 'Choose in the game',
+      'settings.profile': 'Profile folder', 'settings.cache': 'Download cache',
+      'settings.restore': 'My mod settings', 'settings.restore.sub': 'Put back the config edits saved before the last build',
+      'settings.reinstall': 'Reinstall the modpack', 'settings.reinstall.sub': 'Drop the installed files and download the modpack again; your config edits are kept',
+      'settings.rollback': 'Roll the launcher back', 'settings.rollback.sub': 'Return to the build from before the last update; automatic updates turn off',
+      'settings.rollback.sub.v': 'Return to {v}, the build from before the last update; automatic updates turn off',
+      'settings.diag': 'Support report', 'settings.diag.sub': 'One archive on the desktop: the launcher’s and the mod loader’s logs and the profile state',
+      'settings.version': 'Launcher version',
+      'copy.done': 'Copied', 'reinstall.confirm': 'Sure? Click again', 'reinstall.started': 'Reinstall started',
+      'rollback.confirm': 'Sure? Click again', 'restore.done': 'Files restored: {n}{v}',
+      'diag.done': 'Report saved: {p}', 'cache.done': 'Cache cleared', 'optional.saved': 'Applies on the next file check',
+      'welcome.title': 'Welcome to Tavrin Plus',
+      'welcome.text': 'First the launcher downloads the modpack into a folder of its own. Your normal Steam game stays as it is.',
+      'welcome.size': 'Mods to download: {n}, about {gb} GB', 'welcome.size.unknown': 'Working out the download size…',
+      'welcome.password': 'While it downloads, enter the server password below: the server owner hands it out.',
+      'welcome.start': 'Download the modpack',
+      'update.checking': 'Checking…', 'update.latest': 'You have the latest version', 'update.verify': 'Updating the launcher to {v} first, then verifying the files',
+      'update.found': 'Version {v} is available', 'update.check_failed': 'Could not check for updates',
+      'update.started': 'Downloading the update… the launcher restarts itself.',
+      'maint.mods': 'Server restart at {t}: mod update', 'maint.game': 'Server restart at {t}: Valheim update',
+      'maint.other': 'Server restart at {t}',
+      'step.remove': 'removing {name}', 'step.configs': 'applying configs {v}', 'step.done': 'finishing…',
+      'status.game.wait': 'looking for the game in Steam…', 'status.game': 'Game', 'status.server.wait': 'waiting for the server status…',
+      'status.server': 'Server', 'status.match': 'current Steam build', 'status.mismatch': 'Steam has not updated yet',
+      'status.unknown': 'Steam build', 'status.profile': 'Profile',
+      'log.start': 'launcher {0} started ({1}/{2})', 'log.settings_err': 'settings: {0}', 'log.autostart_err': 'autostart: {0}',
+      'log.sync_err': 'sync error: {0}', 'log.game': 'game: {0}, build {1}',
+      'log.game_version': 'game version {0} (from the game’s own log)',
+      'log.pack_changed': 'the server has modpack {0} (synced {1}): syncing before the game starts',
+      'log.offline': 'mod list unreachable ({0}); the profile matches the cached one, continuing offline',
+      'log.manifest': 'modpack {0}: {1} client mods ({2} optional on), configs {3}',
+      'log.verify_reset': 'verify: every mod is re-installed from its verified archive',
+      'log.sync_done': 'sync done: {0} client mods, modpack {1}', 'log.launched': 'game started: {0}',
+      'log.launched_vanilla': 'game started without mods: {0}', 'log.doorstop_err': 'mod loader: {0}',
+      'log.doorstop': 'mod loader (winhttp.dll and doorstop_config.ini) placed in {0}',
+      'log.bepinex_ok': 'BepInEx started ({0} updated)', 'log.bepinex_fail': 'BepInEx did not start within 3 minutes: {0} was not updated',
+      'log.cache': 'cache cleared', 'log.diag': 'report saved: {0}', 'log.update_ready': 'update {0} downloaded, restarting',
+      'log.update_err': 'update check: {0}', 'log.loader': 'loader {0} installed',
+      'log.replacing': '{0} {1} removed, installing {2}', 'log.installed': '{0} {1} installed: {2} files',
+      'log.removed': '{0} removed: no longer in the modpack',
+      'log.stray': '{0} removed from BepInEx/{1}: no package of the modpack owns it', 'log.configs': 'configs {0} applied',
+      'log.changes': 'pack {0}: {1} installed, {2} replaced, {3} removed, {4} stray folders dropped',
+      'log.retry': '{0}: attempt {1} of {2} in {3} ({4})', 'log.checksum': '{0}: checksum mismatch, downloading again',
+      'log.resume': '{0}: resuming at {1}', 'log.norange': '{0}: the server ignored the range, starting over',
+      'log.get': '{0}: GET {1} → {2}, {3}',
+      'ledger.sync': 'Checking the modpack', 'ledger.done': 'synced {ago}', 'ledger.verify': 'Verifying every file again',
+      'ledger.ok': 'Modpack current', 'ledger.cached': 'Modpack from the cache', 'ledger.checked': 'checked {ago}',
+      'ledger.journal': 'Journal',
+      'mods.1': 'mod', 'mods.2': 'mods', 'mods.5': 'mods',
+      'pw.label': 'Server password', 'pw.hint': 'Stored only on this computer', 'pw.missing': 'Without the password the game cannot join the server',
+      'pw.show': 'Show password', 'pw.hide': 'Hide password',
+      'modpack.title': 'Modpack', 'modpack.meta': '{v} · Valheim {g} · {n} {mods}', 'modpack.empty.title': 'Modpack not loaded yet',
+      'modpack.empty.sync': 'The mod list is being read from the server right now — give it a few seconds.',
+      'modpack.empty.error': 'The mod list could not be fetched: the modpack server did not answer or the check was interrupted. Press “Verify files” to retry.',
+      'modpack.other': 'Other', 'modpack.changes': 'What changes', 'modpack.settings': 'Server settings',
+      'modpack.install': 'install', 'modpack.optnote': 'Installed or removed on the next file check.',
+      'modpack.checknow': 'Check now',
+      'modpack.nodocs': 'The full description appears once the modpack site is reachable.', 'modpack.version': 'version',
+      'modpack.ru.show': 'Show the detailed notes (in Russian)', 'modpack.ru.hide': 'Hide the notes',
+      'side.client': 'client', 'side.server': 'server', 'side.both': 'both', 'side.online': 'In the world', 'side.world': 'World',
+      'tag.pilot': 'pilot', 'tag.optional': 'optional',
+      'h.server': 'Server', 'h.game': 'Game', 'h.profile': 'Profile', 'h.launcher': 'Launcher', 'h.online': 'online',
+      'h.offline': 'offline', 'h.update': '{v} available', 'h.latest': 'latest',
+      'k.day': 'Day', 'k.season': 'Season', 'k.bosses': 'Bosses', 'k.built': 'Pieces built', 'k.raids': 'Raids', 'k.saved': 'Saved',
+      'k.seed': 'Seed', 'k.players': 'Players', 'off': 'off', 'on': 'on',
+      'day.sunset': 'sunset in {m} min', 'day.sunrise': 'sunrise in {m} min', 'day.night': 'night',
+      'empty.players': 'nobody online', 'season.0': 'spring', 'season.1': 'summer', 'season.2': 'autumn', 'season.3': 'winter',
+      'ago.now': 'just now', 'ago.min': '{n} min ago', 'ago.hour': '{n} h ago',
+      'map.title': 'Map', 'map.page.map': 'Map', 'map.page.world': 'World', 'map.page.portals': 'Portals', 'map.page.players': 'Players',
+      'map.loading': 'Loading the world map…', 'map.slow': 'The map is not responding. Check your connection or open it in the browser.',
+      'map.offline.t': 'The server is down right now', 'map.offline.p': 'The map refreshes as soon as the server is back.',
+      'map.day': 'day {n}', 'map.players': 'players: {n}',
+      'chat.title': 'Chat', 'chat.empty': 'Quiet so far — player messages will appear here.', 'chat.shout': 'shout',
+      'chat.new': 'new messages ↓', 'chat.readonly': 'Writing is only possible from the game: this chat is read-only.',
+      'chat.connected': 'connected', 'chat.connecting': 'connecting…', 'chat.disconnected': 'no connection',
+      'chat.nopw': 'Enter the server password on the Play tab — the chat needs it too.',
+      'chat.badpw': 'Wrong password: the server rejected the chat connection.', 'chat.error': 'Chat unavailable: {e}',
+      'term.title': 'Terminal', 'term.hint': 'Esc — close', 'term.copied': 'Journal copied', 'term.empty': 'The journal is empty',
+      'help.title': 'Help', 'help.body': HELP_EN
+    }
+  };
+
+  // ---------------------------------------------------------------------------
+  // Helpers
+  // ---------------------------------------------------------------------------
+
+  const GiB = 1073741824;
+  const MiB = 1048576;
+
+  function $(id) { return document.getElementById(id); }
+
+  function el(tag, cls, text) {
+    const node = document.createElement(tag);
+    if (cls) node.className = cls;
+    if (text != null) node.textContent = text;
+    return node;
+  }
+
+  function icon(name, cls) {
+    const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+    svg.setAttribute('class', 'ic' + (cls ? ' ' + cls : ''));
+    svg.setAttribute('aria-hidden', 'true');
+    const use = document.createElementNS('http://www.w3.org/2000/svg', 'use');
+    use.setAttribute('href', '#' + name);
+    svg.appendChild(use);
+    return svg;
+  }
+
+  function t(key, vars) {
+    const dict = I18N[state.lang] || I18N.ru;
+    let text = dict[key];
+    if (text == null || text === '') text = I18N.ru[key];
+    if (text == null || text === '') text = key;
+    if (vars) {
+      for (const name of Object.keys(vars)) {
+        let value = vars[name];
+        if (typeof value === 'function') value = value();
+        text = text.split('{' + name + '}').join(String(value));
+      }
+    }
+    return text;
+  }
+
+  function modsWord(n) {
+    if (state.lang === 'en') return t(n === 1 ? 'mods.1' : 'mods.5');
+    const d = n % 10;
+    const h = n % 100;
+    if (d === 1 && h !== 11) return t('mods.1');
+    if (d >= 2 && d <= 4 && (h < 10 || h >= 20)) return t('mods.2');
+    return t('mods.5');
+  }
+
+  function pad2(n) { return String(n).padStart(2, '0'); }
+
+  function tsMs(ts) {
+    let n = ts;
+    if (typeof ts === 'string') {
+      if (ts.trim() !== '' && isFinite(Number(ts))) n = Number(ts);
+      else {
+        const parsed = Date.parse(ts);
+        return isNaN(parsed) ? Date.now() : parsed;
+      }
+    }
+    if (typeof n !== 'number' || !isFinite(n)) return Date.now();
+    return n > 1e12 ? n : n * 1000;
+  }
+
+  function fmtClock(ms, seconds) {
+    const d = new Date(ms);
+    const hm = pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+    return seconds ? hm + ':' + pad2(d.getSeconds()) : hm;
+  }
+
+  function fixed(x, digits) {
+    const text = Number(x).toFixed(digits);
+    return state.lang === 'ru' ? text.replace('.', ',') : text;
+  }
+
+  function fmtMb(mb) {
+    if (mb >= 1024) return fixed(mb / 1024, 1) + ' ' + t('unit.gb');
+    return Math.round(mb) + ' ' + t('unit.mb');
+  }
+
+  function fmtBytes(b) {
+    if (b >= GiB) return fixed(b / GiB, 2) + ' ' + t('unit.gb');
+    return fixed(b / MiB, 1) + ' ' + t('unit.mb');
+  }
+
+  function fmtPair(done, total) {
+    if (total >= GiB) return fixed(done / GiB, 2) + ' / ' + fixed(total / GiB, 2) + ' ' + t('unit.gb');
+    return fixed(done / MiB, 1) + ' / ' + fixed(total / MiB, 1) + ' ' + t('unit.mb');
+  }
+
+  function ago(ms) {
+    const m = Math.round((Date.now() - ms) / 60000);
+    if (m < 1) return t('ago.now');
+    if (m < 60) return t('ago.min', { n: m });
+    return t('ago.hour', { n: Math.round(m / 60) });
+  }
+
+  function typing(node) {
+    if (!node || !node.tagName) return false;
+    const tag = node.tagName;
+    return tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA';
+  }
+
+  function optionalOn(name) {
+    const opt = state.info && state.info.settings && state.info.settings.optional;
+    return !!(opt && opt[name] === true);
+  }
+
+  function clientMods(manifest) {
+    if (!manifest || !Array.isArray(manifest.mods)) return 0;
+    let n = 0;
+    for (const p of manifest.mods) {
+      if (p.side !== 'server' && (!p.optional || optionalOn(p.name))) n++;
+    }
+    return n;
+  }
+
+  let toastTimer = 0;
+  function toast(text) {
+    if (!text) return;
+    const box = $('toast');
+    box.textContent = text;
+    box.title = text;
+    box.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { box.hidden = true; }, TOAST_MS);
+  }
+
+  // Writes text to the clipboard; falls back to the document's copy command.
+  async function copyText(text) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) {
+      const area = el('textarea', 'copy-area');
+      area.value = text;
+      area.setAttribute('readonly', '');
+      document.body.appendChild(area);
+      area.select();
+      let ok = false;
+      try { ok = document.execCommand('copy'); } catch (e2) { ok = false; }
+      area.remove();
+      return ok;
+    }
+  }
+
+  function setText(id, text) {
+    const node = $(id);
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  // ---------------------------------------------------------------------------
+  // State
+  // ---------------------------------------------------------------------------
+
+  const TOAST_MS = 5000;
+  const LAUNCH_MS = 25000;
+  const LEDGER_TICK_MS = 30000;
+  const STATUS_TICK_MS = 15000;
+  const TERM_MAX = 1500;
+
+  const state = {
+    lang: 'ru',
+    view: 'play',
+    info: null,
+    phase: 'sync',
+    offline: false,
+    autoplayed: false,
+    playAfterSync: false,
+    manifest: null,
+    profileMb: 0,
+    cacheMb: 0,
+    status: null,
+    docs: {},
+    ledger: new Map(),
+    ledgerOpen: false,
+    error: null,
+    lastSync: 0,
+    changes: null,
+    note: undefined,
+    gameBuild: '',
+    gameDir: '',
+    gameVersion: '',
+    estimate: null,
+    openCat: null,
+    openMod: {},
+    mapSrc: '',
+    mapTimer: 0,
+    mapPage: '',
+    chat: [],
+    chatSeen: new Set(),
+    chatUnread: 0,
+    chatConn: { connected: false, error: '' },
+    term: { open: false, lines: [], cleared: 0, progress: {} }
+  };
+
+  let launchTimer = 0;
+  let ledgerCurrent = '';
+
+  // ---------------------------------------------------------------------------
+  // Bridge client and browser mock
+  // ---------------------------------------------------------------------------
+
+  const native = typeof window.tavrin_getState === 'function';
+  const mock = native ? null : createMock(new URLSearchParams(location.search));
+
+  const api = new Proxy({}, {
+    get(_, name) {
+      return function () {
+        const args = arguments;
+        const fn = native ? window[name] : mock[name];
+        if (typeof fn !== 'function') return Promise.resolve(null);
+        try {
+          return Promise.resolve(native ? fn.apply(window, args) : fn.apply(mock, args));
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      };
+    }
+  });
+
+  function createMock(query) {
+    const sw = new Set((query.get('demo') || '').split(',').map(s => s.trim()).filter(Boolean));
+    const tickParam = Number(query.get('tick'));
+    const tick = tickParam > 0 ? tickParam : 140;
+    const now = () => Date.now();
+    const sec = () => Math.floor(Date.now() / 1000);
+    const SITE = 'https://tavrin.plus/';
+    const settings = {
+      autoplay: false, autostart: false, autoupdate: true, character: 'Bjorn', close: false,
+      lang: query.get('lang') === 'en' ? 'en' : 'ru', optional: { 'MARDU-ValheimVoiceChat': true }
+    };
+    let password = sw.has('nopw') ? '' : 'skal-2026';
+    let ready = false;
+    let syncing = false;
+    let seq = 40;
+    const journal = [];
+    const emit = (type, payload) => { if (window.__tavrin_event) window.__tavrin_event(type, payload); };
+    const log = (key, line, args) => {
+      const entry = { ts: sec(), line: line };
+      if (key) entry.key = key;
+      if (args && args.length) entry.args = args.map(String);
+      journal.push(entry);
+      if (journal.length > 600) journal.shift();
+      emit('log', entry);
+    };
+    const later = (ms, fn) => new Promise(resolve => setTimeout(() => resolve(fn ? fn() : undefined), ms));
+    const note = text => later(0, () => toast('demo · ' + text));
+
+    const manifest = sampleManifest();
+    const publicBuild = '20185612';
+    const game = {
+      dir: 'C:\\Program Files (x86)\\Steam\\steamapps\\common\\Valheim',
+      build: sw.has('mismatch') ? '20101357' : publicBuild,
+      version: sw.has('mismatch') ? '0.219.14' : '0.219.16'
+    };
+    const wanted = () => manifest.mods.filter(p =>
+      (p.side === 'client' || p.side === 'both') && (!p.optional || settings.optional[p.name] === true));
+    const big = { 'Therzie-Warfare': 48.6 * MiB, 'Horem-MushroomMonsters': 121.3 * MiB, 'shudnal-Seasons': 22.4 * MiB };
+
+    log('start', 'launcher 1.2.2 start (windows/amd64)', ['1.2.2', 'windows', 'amd64']);
+
+    async function runSync(verify) {
+      const mods = wanted();
+      const n = mods.length;
+      const optOn = Object.keys(settings.optional).filter(k => settings.optional[k]).length;
+      await later(tick);
+      emit('status', { game: game, fraction: 0.02 });
+      log('game', 'game: ' + game.dir + ' build ' + game.build, [game.dir, game.build]);
+      log('game_version', 'game version ' + game.version + " (from the game's own log)", [game.version]);
+      await later(tick);
+      if (sw.has('empty')) {
+        const msg = 'manifest: Get "' + SITE + 'modpack/manifest.json": dial tcp: lookup tavrin.plus: no such host';
+        log('sync_err', 'sync error: ' + msg, [msg]);
+        emit('error', { code: 'manifest', message: msg, detail: msg });
+        return;
+      }
+      if (sw.has('offline')) {
+        const why = 'Get "' + SITE + 'modpack/manifest.json": context deadline exceeded';
+        log('offline', 'manifest unreachable (' + why + '); the profile matches the cached one, continuing offline', [why]);
+      }
+      log('manifest', 'manifest ' + manifest.modpack.version + ': ' + n + ' client packages (' + optOn + ' optional on), configs ' + manifest.configs.version,
+        [manifest.modpack.version, n, optOn, manifest.configs.version]);
+      if (verify) log('verify_reset', 'verify: state dropped, every package is re-installed from its verified archive');
+      if (!sw.has('offline')) {
+        const steps = [{ kind: 'loader', name: 'BepInEx', version: manifest.loader.version }]
+          .concat(mods.map(p => ({ kind: 'mod', name: p.name, version: p.version })));
+        for (let i = 0; i < steps.length; i++) {
+          const s = steps[i];
+          emit('status', { kind: s.kind, name: s.name, version: s.version, fraction: 0.05 + 0.95 * (i / (steps.length + 1)), done: false });
+          const size = big[s.name];
+          if (size && (verify || !ready)) {
+            const stem = s.name + '-' + s.version;
+            const parts = 6;
+            for (let k = 1; k <= parts; k++) {
+              await later(tick);
+              emit('progress', { name: stem, done: Math.round(size * k / parts), total: Math.round(size), speed: 9.5 * MiB + k * 310000 });
+            }
+          } else {
+            await later(tick / 3);
+          }
+          if (verify || !ready) {
+            if (s.kind === 'loader') log('loader', 'loader ' + s.name + '-' + s.version + ' installed', [s.name + '-' + s.version]);
+            else log('installed', s.name + ' ' + s.version + ' installed: ' + (7 + i * 3) + ' files', [s.name, s.version, 7 + i * 3]);
+          }
+        }
+        emit('status', { kind: 'configs', name: 'configs', version: manifest.configs.version, fraction: 0.97, done: false });
+        log('configs', 'configs ' + manifest.configs.version + ' applied', [manifest.configs.version]);
+        await later(tick);
+        emit('status', { kind: 'done', name: '', version: '', fraction: 1, done: false });
+      }
+      await later(tick);
+      let changes = {};
+      if (sw.has('changes') && !sw.has('offline')) {
+        changes = {
+          installed: [{ name: 'Horem-MushroomMonsters', title: 'Грибные чудища', to: '5.0.2' }],
+          replaced: [
+            { name: 'Therzie-Warfare', title: 'Оружие Терзи', from: '1.7.7', to: '1.7.9' },
+            { name: 'shudnal-Seasons', title: 'Времена года', from: '1.5.1', to: '1.5.3' }
+          ],
+          removed: [{ name: 'Smoothbrain-Tenacity', from: '1.0.4' }],
+          strays: ['BepInEx/plugins/OldMinimapTweaks']
+        };
+        log('changes', 'pack ' + manifest.modpack.version + ': 1 installed, 2 replaced, 1 removed, 1 stray folders dropped',
+          [manifest.modpack.version, 1, 2, 1, 1]);
+      }
+      ready = true;
+      emit('ready', {
+        manifest: manifest, game: game, profile_mb: 2314.6, count: n + ' / ' + n,
+        offline: sw.has('offline'), changes: changes
+      });
+      log('sync_done', 'sync done: ' + n + ' client packages, pack ' + manifest.modpack.version, [n, manifest.modpack.version]);
+    }
+
+    function status() {
+      if (sw.has('down')) {
+        return {
+          server: { online: false, version: null, max_players: null, buildid: null, client_buildid: null },
+          players: { count: 0, online: null },
+          world: { day: null, seed: null, built_pieces: null, time_frac: null, season: null, bosses_defeated: 0, bosses_total: 8, raids: true },
+          maintenance: null, save: { last_at: null }, perf: { fps: null }
+        };
+      }
+      return sampleStatus(sw.has('maint'));
+    }
+
+    function chatSnapshot() {
+      if (sw.has('down')) return { connected: false, error: 'Get "' + SITE + 'chat/v1/messages?after=0&wait=25": dial tcp: connect: connection refused', messages: null };
+      if (sw.has('nopw')) return { connected: false, error: 'no_password', messages: null };
+      if (sw.has('401')) return { connected: false, error: 'unauthorized', messages: null };
+      return { connected: true, error: '', messages: sampleChat() };
+    }
+
+    if (!sw.has('down') && !sw.has('nopw') && !sw.has('401')) {
+      const lines = sampleChatLive();
+      let next = 0;
+      setInterval(() => {
+        const m = lines[next++ % lines.length];
+        emit('chat', { messages: [{ seq: ++seq + 1000, ts: new Date().toISOString(), kind: m.kind || '', name: m.name, text: m.text }], backlog: false });
+      }, 20000);
+    }
+
+    return {
+      tavrin_getState() {
+        return later(tick / 4, () => ({
+          version: '1.2.2',
+          profile: 'C:\\Users\\Bjorn\\AppData\\Local\\TavrinPlus\\profile',
+          cache_mb: 1843.2,
+          password_set: password !== '',
+          password: password,
+          settings: JSON.parse(JSON.stringify(settings)),
+          site: SITE,
+          host: 'play.tavrin.plus',
+          port: 2456,
+          update: sw.has('update') ? '1.3.0' : '',
+          characters: ['Bjorn', 'Sigrid', 'Ульв'],
+          map_url: SITE + 'map/',
+          map_url_en: SITE + 'map-en/',
+          chat_url: SITE + 'chat/v1/',
+          voice: { kind: 'pilot', pkg: 'MARDU-ValheimVoiceChat' },
+          verify_on_boot: false,
+          first_run: sw.has('welcome'),
+          previous_build: '1.2.1',
+          can_rollback: true
+        }));
+      },
+      tavrin_getLog() { return later(tick / 4, () => journal.slice()); },
+      tavrin_sync(verify) {
+        if (!syncing) {
+          syncing = true;
+          ready = false;
+          runSync(!!verify).finally(() => { syncing = false; });
+        }
+        return later(0, () => ({ ok: true }));
+      },
+      tavrin_play(vanilla) {
+        return later(tick, () => {
+          if (!vanilla && !ready) return { ok: false, error: 'the modpack is not synced yet', code: 'not_synced' };
+          if (!vanilla && !password) return { ok: false, error: 'enter the server password', code: 'no_password' };
+          const line = '-applaunch 892970 --doorstop-enabled ' + (vanilla ? 'false' :
+            'true -joinserverwithcharacter play.tavrin.plus:2456 tavrin/' + settings.character + ' -password *** -tavrin -tavrinbuild ' + manifest.modpack.version);
+          if (vanilla) log('launched_vanilla', 'launched vanilla: ' + line, [line]);
+          else log('launched', 'launched: ' + line, [line]);
+          emit('launched', { vanilla: !!vanilla });
+          return { ok: true };
+        });
+      },
+      tavrin_setPassword(pw) { password = String(pw || '').trim(); return later(0, () => ({ ok: true })); },
+      tavrin_setSetting(key, value) {
+        if (key === 'lang' && (value === 'ru' || value === 'en')) settings.lang = value;
+        else if (key === 'autoplay' || key === 'close' || key === 'autostart' || key === 'autoupdate') settings[key] = value === true;
+        else if (key === 'character') settings.character = typeof value === 'string' ? value : '';
+        else if (typeof key === 'string' && key.startsWith('optional:')) {
+          const name = key.slice(9);
+          if (value === true) settings.optional[name] = true; else delete settings.optional[name];
+        }
+        log('', 'setting ' + key + ' = ' + JSON.stringify(value));
+        return later(0, () => ({ ok: true }));
+      },
+      tavrin_open(target) { note('open ' + target); return later(0, () => ({ ok: true })); },
+      tavrin_openURL(url) { note('open ' + url); return later(0, () => ({ ok: true })); },
+      tavrin_clearCache() { log('cache', 'cache cleared'); return later(tick, () => ({ ok: true })); },
+      tavrin_exportDiagnostics() {
+        const p = 'C:\\Users\\Bjorn\\Desktop\\TavrinPlus-diag-20261013-091203.zip';
+        log('diag', 'diagnostics: ' + p, [p]);
+        return later(tick * 2, () => ({ ok: true, path: p }));
+      },
+      tavrin_restoreConfigs() {
+        return later(tick, () => {
+          emit('configs_restored', { from: 'cfg-40', count: 3 });
+          return { ok: true, count: 3 };
+        });
+      },
+      tavrin_configBackups() { return later(tick / 2, () => ['cfg-40', 'cfg-39']); },
+      tavrin_reinstall() {
+        note('reinstall');
+        return later(tick, () => {
+          if (syncing) return { ok: false, error: 'a sync is already running', code: 'install' };
+          log('reinstall', 'reinstall: installed files dropped, saved config edits kept');
+          syncing = true;
+          ready = false;
+          runSync(true).finally(() => { syncing = false; });
+          return { ok: true };
+        });
+      },
+      tavrin_rollback() { note('rollback'); return later(tick, () => ({ ok: true })); },
+      tavrin_estimateDownload() {
+        return later(tick * 5, () => {
+          if (sw.has('empty')) return { ok: false, error: 'manifest: HTTP 503 Service Unavailable' };
+          const mods = wanted();
+          return { ok: true, version: manifest.modpack.version, count: mods.length, bytes: 1470000000, known: mods.length, configs: manifest.configs.version };
+        });
+      },
+      tavrin_update() { note('update'); return later(tick, () => ({ ok: true })); },
+      tavrin_checkUpdate() {
+        return later(tick * 3, () => {
+          if (sw.has('down')) return { ok: false, error: 'update check: Get "' + SITE + 'modpack/manifest.json": dial tcp: connection refused' };
+          if (sw.has('update')) { emit('update', { version: '1.3.0' }); return { ok: true, version: '1.3.0' }; }
+          return { ok: true, version: '' };
+        });
+      },
+      tavrin_serverStatus() { return later(tick, status); },
+      tavrin_modDocs() { return later(tick * 2, () => (sw.has('offline') ? {} : sampleDocs())); },
+      tavrin_chatHistory() { return later(tick, chatSnapshot); },
+      tavrin_hide() { note('hide'); return later(0, () => ({ ok: true })); },
+      tavrin_quit() { return later(0, () => ({ ok: true })); }
+    };
+  }
+
+  // Demonstration data of the browser mock.
+  function sampleManifest() {
+    const pkg = (name, version, side, extra) => Object.assign({
+      name: name, version: version, url: 'https://thunderstore.io/package/download/' + name.replace('-', '/') + '/' + version + '/',
+      sha256: '5f0c2a9e41d7b3c86e19a0f4b27d5c3e8a61f9b0d4c7e2a5f8b1d6c3e9a0f7b2', side: side
+    }, extra || {});
+    return {
+      schema: 1,
+      modpack: { name: 'Tavrin Plus', version: '2026.10.2', updated: '2026-10-12' },
+      game: { version: '0.219.16', app_id: 892970 },
+      server: { name: 'Tavrin Plus', host: 'play.tavrin.plus', port: 2456 },
+      launcher: { min_version: '1.2.0', latest_version: '1.2.2', url: 'https://tavrin.plus/launcher/TavrinPlus.exe', sha256: '' },
+      loader: pkg('denikson-BepInExPack_Valheim', '5.4.2202', 'client'),
+      mods: [
+        pkg('ValheimModding-Jotunn', '2.22.0', 'both', { title: 'Jötunn', summary: 'Библиотека, на которой держится половина модов сборки.', summary_en: 'The library half of the modpack is built on.', category: 'Библиотеки', category_en: 'Libraries' }),
+        pkg('shudnal-Seasons', '1.5.3', 'both', { title: 'Времена года', summary: 'Весна, лето, осень и зима со своей погодой и урожаем.', summary_en: 'Spring, summer, autumn and winter, each with its own weather and harvest.', category: 'Мир', category_en: 'World' }),
+        pkg('Azumatt-Where_You_At', '1.0.16', 'both', { title: 'Кто где', summary: 'Игроки видят друг друга на карте.', summary_en: 'Players see each other on the map.', category: 'Мир', category_en: 'World' }),
+        pkg('Smoothbrain-TargetPortal', '1.1.19', 'both', { title: 'Порталы с выбором цели', summary: 'Портал открывает карту и ведёт к любому другому порталу.', summary_en: 'A portal opens the map and leads to any other portal.', category: 'Путешествия', category_en: 'Travel' }),
+        pkg('Therzie-Warfare', '1.7.9', 'both', { title: 'Оружие Терзи', summary: 'Сотня новых видов оружия для каждого биома.', summary_en: 'A hundred new weapons for every biome.', category: 'Снаряжение', category_en: 'Gear' }),
+        pkg('Therzie-Armory', '1.3.2', 'both', { title: 'Арсенал', summary: 'Новые доспехи и щиты, собранные из трофеев.', summary_en: 'New armour and shields made from trophies.', category: 'Снаряжение', category_en: 'Gear' }),
+        pkg('Horem-MushroomMonsters', '5.0.2', 'both', { title: 'Грибные чудища', summary: 'Грибные твари в Мглистых землях и на болотах.', summary_en: 'Fungal creatures in the Mistlands and the swamps.', category: 'Существа', category_en: 'Creatures' }),
+        pkg('Azumatt-AzuCraftyBoxes', '1.5.7', 'both', { title: 'Ремесло из сундуков', summary: 'Верстак берёт материалы из ближних сундуков.', summary_en: 'Workbenches take materials from nearby chests.', category: 'Строительство и ремесло', category_en: 'Building and crafting' }),
+        pkg('Advize-PlantEverything', '1.18.2', 'both', { title: 'Сажай всё', summary: 'Кусты, грибы и цветы можно посадить у дома.', summary_en: 'Bushes, mushrooms and flowers can be planted at home.', category: 'Строительство и ремесло', category_en: 'Building and crafting' }),
+        pkg('shudnal-TradersExtended', '1.3.4', 'both', { category: 'Мир', category_en: 'World' }),
+        pkg('RandyKnapp-EquipmentAndQuickSlots', '2.1.12', 'client', { title: 'Слоты снаряжения', summary: 'Отдельные ячейки для брони и три быстрых слота.', summary_en: 'Separate armour slots and three quick slots.', category: 'Интерфейс', category_en: 'Interface' }),
+        pkg('Goldenrevolver-Quick_Stack_Store_Sort_Trash_Restock', '1.4.6', 'client', { title: 'Быстрая раскладка', summary: 'Сортировка инвентаря и раскладка по сундукам одной клавишей.', summary_en: 'Sort the inventory and stack into chests with one key.', category: 'Интерфейс', category_en: 'Interface' }),
+        pkg('Azumatt-Official_BepInEx_ConfigurationManager', '18.4.1', 'client', { title: 'Менеджер настроек', summary: 'Окно настроек модов по клавише F1.', summary_en: 'Mod settings window on the F1 key.', category: 'Интерфейс', category_en: 'Interface' }),
+        pkg('MARDU-ValheimVoiceChat', '0.9.3', 'client', { title: 'Голосовой чат', summary: 'Голос рядом стоящих викингов — пилотный запуск.', summary_en: 'Hear the vikings standing next to you: a pilot run.', category: 'Общение', category_en: 'Social', optional: true }),
+        pkg('Tavrin-NightSky', '1.2.0', 'client', { title: 'Ночное небо', summary: 'Яркие звёзды и северное сияние; тяжелее для видеокарты.', summary_en: 'Bright stars and auroras; heavier on the graphics card.', category: 'Графика', category_en: 'Graphics', optional: true }),
+        pkg('Tavrin-Banners', '1.0.3', 'client', { title: 'Знамёна Таврина', summary: 'Гербы кланов сервера на знамёнах и щитах.' }),
+        pkg('Azumatt-ServerDevcommands', '1.8.0', 'server', { url: '', sha256: '', title: 'Команды сервера', summary: 'Служебные команды для администраторов.', summary_en: 'Admin commands.', category: 'Сервер', category_en: 'Server' })
+      ],
+      configs: { version: 'cfg-41', url: 'https://tavrin.plus/modpack/configs-41.zip', sha256: '0a1b2c3d' },
+      changelog: [
+        { date: '2026-10-12', title: 'Осень пришла', text: 'Времена года 1.5.3: урожай тыкв и короткие дни.', title_en: 'Autumn is here', text_en: 'Seasons 1.5.3: pumpkin harvest and short days.' },
+        { date: '2026-10-05', title: 'Грибные чудища', text: 'В Мглистых землях завелись новые твари. Берите огонь.', title_en: 'Fungal monsters', text_en: 'New creatures roam the Mistlands. Bring fire.' },
+        { date: '2026-09-28', title: 'Оружие Терзи 1.7.9', text: 'Исправлены луки и баланс урона.', title_en: 'Warfare 1.7.9', text_en: 'Bows fixed and damage rebalanced.' }
+      ]
+    };
+  }
+
+  function sampleStatus(maint) {
+    const s = Math.floor(Date.now() / 1000);
+    return {
+      server: { online: true, version: '0.219.16', max_players: 10, buildid: 20185611, client_buildid: '20185612' },
+      players: {
+        count: 4,
+        online: [
+          { name: 'Bjorn Ironside', biome: 'Равнины', since: s - 5400 },
+          { name: 'Сигрид', biome: 'Чёрный лес', since: s - 1260 },
+          { name: 'Kveldulf', biome: 'Мглистые земли', since: String((s - 300) * 1000) },
+          { name: 'Ása', biome: 'Океан', since: new Date((s - 40) * 1000).toISOString() }
+        ]
+      },
+      world: { day: 187, seed: 'tAvR1nPl', built_pieces: 48213, time_frac: 0.42, season: 2, bosses_defeated: 4, bosses_total: 8, raids: true },
+      maintenance: maint ? { at: s + 40 * 60, reason: 'mods' } : null,
+      save: { last_at: s - 290 },
+      perf: { fps: 58.7 }
+    };
+  }
+
+  function sampleChat() {
+    const base = Date.now() - 50 * 60000;
+    const lines = [
+      ['Bjorn Ironside', 'кто-нибудь видел тролля у моста?'],
+      ['Сигрид', 'он у меня в погребе, шкура сохнет'],
+      ['Kveldulf', 'Anyone got spare iron? Trading for silver.', ''],
+      ['Ása', 'плыву к вам, не закрывайте портал'],
+      ['Bjorn Ironside', 'ВСЕ В ДОМ, ИДЁТ БУРЯ', 'shout'],
+      ['Сигрид', 'успели 😅']
+    ];
+    return lines.map((l, i) => ({ seq: 30 + i, ts: new Date(base + i * 7 * 60000).toISOString(), kind: l[2] || '', name: l[0], text: l[1] }));
+  }
+
+  function sampleChatLive() {
+    return [
+      { name: 'Kveldulf', text: 'Moder down! GG everyone' },
+      { name: 'Ása', text: 'кто на равнины? беру трёх', kind: 'shout' },
+      { name: 'Сигрид', text: 'у торговца новые штаны, советую' }
+    ];
+  }
+
+  function sampleDocs() {
+    return {
+      'shudnal-Seasons': {
+        title: 'Времена года',
+        summary: 'Весна, лето, осень и зима.',
+        text: 'Каждые десять игровых дней мир переходит в новый сезон. Летом урожай растёт быстрее, осенью дни короче, зимой реки замерзают и по ним можно ходить.',
+        changes: ['Зимой замерзает вода', 'Урожай зависит от сезона', 'Еда портится быстрее летом'],
+        settings: 'Длина сезона: 10 дней; Замерзание воды: да; ; Порча еды: включена;'
+      },
+      'Therzie-Warfare': {
+        title: 'Оружие Терзи',
+        text: 'Больше сотни новых видов оружия: двуручные мечи, кастеты, парные топоры, метательные копья. Рецепты открываются по мере продвижения по биомам.',
+        changes: ['Новые типы оружия в каждом биоме', 'Рецепты у кузнеца']
+      },
+      'Smoothbrain-TargetPortal': {
+        text: 'Портал больше не требует имени: войдите в него, и откроется карта со всеми порталами. Выберите любой — и вы там.',
+        settings: 'Публичные порталы: да; Личные порталы: по клану'
+      },
+      'MARDU-ValheimVoiceChat': {
+        title: 'Голосовой чат',
+        text: 'Пилотный голосовой чат: вы слышите только тех, кто рядом. Клавиша V — говорить. Включается по желанию.',
+        changes: ['Кнопка V для разговора']
+      },
+      'Azumatt-AzuCraftyBoxes': { text: 'Верстаки и кузницы берут материалы из сундуков в радиусе 20 метров.', settings: 'Радиус: 20 м' }
+    };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Event dispatcher
+  // ---------------------------------------------------------------------------
+
+  const handlers = {
+    status: p => onStatus(p),
+    progress: p => onProgress(p),
+    ready: p => onReady(p),
+    error: p => onError(p),
+    launched: p => onLaunched(p),
+    log: p => onLog(p),
+    chat: p => addChat(Array.isArray(p.messages) ? p.messages : [], !!p.backlog),
+    chat_state: p => onChatState(p),
+    tray: p => onTray(p),
+    update: p => onUpdate(p),
+    pack: p => onPack(p)
+  };
+
+  window.__tavrin_event = function (type, payload) {
+    const handler = Object.prototype.hasOwnProperty.call(handlers, type) ? handlers[type] : null;
+    if (!handler) return;
+    handler(payload == null ? {} : payload);
+  };
+
+  // ---------------------------------------------------------------------------
+  // Shell: navigation, language, top bar
+  // ---------------------------------------------------------------------------
+
+  const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
+
+  function setView(view) {
+    if (!VIEWS.includes(view)) return;
+    state.view = view;
+    $('app').setAttribute('data-view', view);
+    for (const b of document.querySelectorAll('.rail-btn')) {
+      const on = b.getAttribute('data-view') === view;
+      b.classList.toggle('on', on);
+      if (on) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+    }
+    for (const s of document.querySelectorAll('section.view')) s.hidden = s.getAttribute('data-view') !== view;
+    if (view === 'map') { ensureMap(); focusMap(); }
+    if (view === 'chat') {
+      state.chatUnread = 0;
+      renderChatBadge();
+      scrollChatToBottom();
+    }
+  }
+
+  function setLang(lang) {
+    state.lang = lang === 'en' ? 'en' : 'ru';
+    $('set-lang').value = state.lang;
+    applyI18n();
+    if (state.mapSrc) loadMap(mapPageURL());
+    api.tavrin_setSetting('lang', state.lang);
+  }
+
+  function applyI18n() {
+    document.documentElement.lang = state.lang;
+    for (const node of document.querySelectorAll('[data-i18n]')) {
+      const text = t(node.getAttribute('data-i18n'));
+      if (node.textContent !== text) node.textContent = text;
+    }
+    const langBtn = $('lang');
+    langBtn.textContent = state.lang === 'ru' ? 'EN' : 'RU';
+    langBtn.setAttribute('aria-label', t('top.lang'));
+    langBtn.title = t('top.lang');
+    $('btn-term').title = t('top.term');
+    $('btn-term').setAttribute('aria-label', t('top.term'));
+    $('btn-term-close').title = t('btn.close.term');
+    $('btn-term-close').setAttribute('aria-label', t('btn.close.term'));
+    $('map-frame').title = t('map.title');
+    for (const b of document.querySelectorAll('.rail-btn')) b.title = t('nav.' + b.getAttribute('data-view'));
+    renderCacheSize();
+    renderHelp();
+    renderCharacters();
+    renderHero();
+    renderVersions();
+    renderLedger();
+    renderChanges();
+    renderServerChip();
+    renderPackChip();
+    renderWelcomeSize();
+    renderServer();
+    renderSide();
+    renderModpack();
+    renderMap();
+    renderChatState();
+    renderPwEye();
+    renderPwHint();
+    if (state.term.open) termRelang();
+    renderRollback();
+    renderReinstall();
+    renderUpdate();
+  }
+
+  let statusAsked = false;
+
+  function renderServerChip() {
+    const chip = $('chip-server');
+    const s = state.status;
+    let cls = 'grey';
+    let text;
+    if (!s) {
+      text = t(statusAsked ? 'server.unknown' : 'server.checking');
+    } else if (s.maintenance && typeof s.maintenance === 'object' && s.maintenance.at != null) {
+      cls = 'amber';
+      const reason = s.maintenance.reason;
+      const key = reason === 'mods' ? 'maint.mods' : reason === 'game' ? 'maint.game' : 'maint.other';
+      text = t(key, { t: fmtClock(tsMs(s.maintenance.at), false) });
+    } else if (!s.server || s.server.online !== true) {
+      cls = 'red';
+      text = t('server.offline');
+    } else {
+      cls = 'green';
+      const p = s.players || {};
+      text = t('server.online') + ' · ' + (p.count != null ? p.count : 0) + ' / ' + (s.server.max_players != null ? s.server.max_players : '?') +
+        (s.server.version != null ? ' · ' + s.server.version : '');
+    }
+    chip.setAttribute('data-state', cls);
+    chip.querySelector('.chip-text').textContent = text;
+    chip.title = text;
+  }
+
+  function renderPackChip() {
+    const chip = $('chip-pack');
+    const v = state.manifest && state.manifest.modpack ? state.manifest.modpack.version : '';
+    chip.hidden = !state.manifest;
+    if (state.manifest) chip.textContent = t('pack.chip', { v: v });
+  }
+
+  function renderUpdate() {
+    const v = state.info && typeof state.info.update === 'string' ? state.info.update : '';
+    const pill = $('top-update');
+    pill.hidden = !v;
+    if (v) pill.textContent = t('top.update', { v: v });
+    $('btn-update').hidden = !v;
+  }
+
+  function onUpdate(p) {
+    if (!state.info) return;
+    state.info.update = typeof p.version === 'string' ? p.version : '';
+    renderUpdate();
+    renderServer();
+  }
+
+  function onTray(p) {
+    if (p.hidden === false) renderServerChip();
+  }
+
+  function startUpdate() {
+    toast(t('update.started'));
+    api.tavrin_update(false);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Journal terminal
+  // ---------------------------------------------------------------------------
+
+  function lineText(line) {
+    return line.key ? line.text + t(line.key, line.vars) : line.text;
+  }
+
+  function termPush(ms, text, kind, key, vars) {
+    const term = state.term;
+    const line = { ms: ms, text: text || '', cls: kind || '', node: null, key: key || null, vars: vars || null };
+    term.lines.push(line);
+    if (term.lines.length > TERM_MAX) {
+      const old = term.lines.shift();
+      old.dropped = true;
+      if (old.node) { old.node.remove(); old.node = null; }
+      if (term.cleared > 0) term.cleared--;
+    }
+    if (term.open) termShow(line);
+    return line;
+  }
+
+  function termUpdate(line, text) {
+    line.text = text;
+    line.key = null;
+    line.vars = null;
+    if (line.node) line.node.lastChild.textContent = text;
+  }
+
+  function termRow(line) {
+    const row = el('div', 'tl' + (line.cls ? ' tl-' + line.cls : ''));
+    row.appendChild(el('span', 'tl-time', fmtClock(line.ms, true)));
+    row.appendChild(el('span', 'tl-text', lineText(line)));
+    line.node = row;
+    return row;
+  }
+
+  // Whether the output sits at (within 40 px of) its end; kept by the scroll handler so that adding a line
+  // never has to measure the pane.
+  let termStick = true;
+  let termScrollQueued = false;
+
+  function termOnScroll() {
+    const out = $('term-out');
+    termStick = out.scrollHeight - out.scrollTop - out.clientHeight <= 40;
+  }
+
+  function termScrollEnd() {
+    if (termScrollQueued) return;
+    termScrollQueued = true;
+    requestAnimationFrame(() => {
+      termScrollQueued = false;
+      const out = $('term-out');
+      out.scrollTop = out.scrollHeight;
+      termStick = true;
+      // Rows off screen are laid out lazily; the second pass lands on the real end.
+      requestAnimationFrame(() => { out.scrollTop = out.scrollHeight; });
+    });
+  }
+
+  function termShow(line) {
+    const out = $('term-out');
+    const empty = out.firstChild && out.firstChild.classList.contains('tl-empty') ? out.firstChild : null;
+    if (empty) empty.remove();
+    out.appendChild(termRow(line));
+    if (termStick) termScrollEnd();
+  }
+
+  // A language switch re-words the keyed lines in place.
+  function termRelang() {
+    for (let i = state.term.cleared; i < state.term.lines.length; i++) {
+      const line = state.term.lines[i];
+      if (line.key && line.node) line.node.lastChild.textContent = lineText(line);
+    }
+    const empty = $('term-out').querySelector('.tl-empty');
+    if (empty) empty.textContent = t('term.empty');
+  }
+
+  function termRedraw() {
+    const out = $('term-out');
+    const term = state.term;
+    for (const line of term.lines) line.node = null;
+    const frag = document.createDocumentFragment();
+    for (let i = term.cleared; i < term.lines.length; i++) frag.appendChild(termRow(term.lines[i]));
+    if (term.cleared >= term.lines.length) frag.appendChild(el('div', 'tl-empty', t('term.empty')));
+    out.textContent = '';
+    out.appendChild(frag);
+    termStick = true;
+    termScrollEnd();
+  }
+
+  function setTerm(open) {
+    state.term.open = !!open;
+    $('term').hidden = !open;
+    $('btn-term').setAttribute('aria-pressed', open ? 'true' : 'false');
+    $('btn-term').classList.toggle('on', !!open);
+    try { localStorage.setItem('tavrin.term', open ? '1' : '0'); } catch (e) { /* storage unavailable */ }
+    if (open) {
+      termRedraw();
+      $('term-out').focus({ preventScroll: true });
+    } else {
+      for (const line of state.term.lines) line.node = null;
+      $('term-out').textContent = '';
+    }
+  }
+
+  function onLog(line) {
+    const ms = line.ts != null ? tsMs(line.ts) : Date.now();
+    if (line.key && Object.prototype.hasOwnProperty.call(I18N.ru, 'log.' + line.key)) {
+      termPush(ms, '', '', 'log.' + line.key, Array.isArray(line.args) ? line.args : []);
+    } else {
+      termPush(ms, typeof line.line === 'string' ? line.line : '', '');
+    }
+  }
+
+  async function termCopy() {
+    const term = state.term;
+    const text = term.lines.slice(term.cleared).map(l => fmtClock(l.ms, true) + '  ' + lineText(l)).join('\n');
+    if (await copyText(text)) toast(t('term.copied'));
+  }
+
+  function termClear() {
+    state.term.cleared = state.term.lines.length;
+    state.term.progress = {};
+    if (state.term.open) termRedraw();
+  }
+
+  const TERM_HEIGHT = /^\d+(\.\d+)?%$/;
+
+  function termResizeStart(e) {
+    e.preventDefault();
+    const handle = $('term-handle');
+    const main = $('main');
+    let pct = null;
+    handle.setPointerCapture(e.pointerId);
+    const move = ev => {
+      const r = main.getBoundingClientRect();
+      pct = Math.min(75, Math.max(18, (r.bottom - ev.clientY) / r.height * 100));
+      $('term').style.height = pct.toFixed(1) + '%';
+    };
+    const up = () => {
+      handle.removeEventListener('pointermove', move);
+      handle.removeEventListener('pointerup', up);
+      handle.removeEventListener('pointercancel', up);
+      if (pct != null) {
+        try { localStorage.setItem('tavrin.termh', pct.toFixed(1) + '%'); } catch (err) { /* storage unavailable */ }
+      }
+    };
+    handle.addEventListener('pointermove', move);
+    handle.addEventListener('pointerup', up);
+    handle.addEventListener('pointercancel', up);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Play view
+  // ---------------------------------------------------------------------------
+
+  function heroState() {
+    return state.phase === 'ready' && state.offline ? 'offline' : state.phase;
+  }
+
+  function publicBuild() {
+    const s = state.status && state.status.server;
+    return s && s.client_buildid != null && s.client_buildid !== '' ? String(s.client_buildid) : '';
+  }
+
+  function buildMatch() {
+    const local = state.gameBuild;
+    const pub = publicBuild();
+    if (!local || !pub) return 'unknown';
+    return local === pub ? 'match' : 'mismatch';
+  }
+
+  function renderHero() {
+    const hs = heroState();
+    const n = clientMods(state.manifest);
+    const vars = { n: n, mods: modsWord(n), game: state.gameBuild || '?', server: publicBuild() || '?' };
+    setText('hero-kicker', t('hero.kicker.' + hs, vars));
+    setText('hero-title', t('hero.title.' + hs, vars));
+    setText('hero-text', t('hero.text.' + hs, vars));
+    $('hero-kicker').setAttribute('data-state', hs);
+    const ph = state.phase;
+    $('btn-play').disabled = !(ph === 'ready');
+    $('btn-verify').disabled = ph === 'sync' || ph === 'launch';
+    $('btn-vanilla').disabled = ph === 'sync';
+    document.querySelector('.hero').setAttribute('data-state', hs);
+    renderError();
+  }
+
+  function errorMessage(err) {
+    const key = 'err.' + (err.code || 'launch');
+    const dict = I18N[state.lang] || I18N.ru;
+    if (dict[key] || I18N.ru[key]) return t(key);
+    return err.raw || t('err.launch');
+  }
+
+  function knownCode(code) {
+    const key = 'err.' + (code || 'launch');
+    return !!((I18N[state.lang] || I18N.ru)[key] || I18N.ru[key]);
+  }
+
+  let errOpen = false;
+
+  function renderError() {
+    const box = $('hero-error');
+    const err = state.error;
+    box.hidden = !err;
+    if (!err) { errOpen = false; return; }
+    const msg = errorMessage(err);
+    setText('err-msg', msg);
+    const showToggle = !!err.detail && err.detail !== msg;
+    $('err-toggle').hidden = !showToggle;
+    $('err-toggle').setAttribute('aria-expanded', showToggle && errOpen ? 'true' : 'false');
+    $('err-detail').hidden = !(showToggle && errOpen);
+    setText('err-detail', showToggle ? err.detail : '');
+  }
+
+  function setError(err) {
+    state.error = err;
+    errOpen = false;
+  }
+
+  async function exportReport() {
+    const r = await api.tavrin_exportDiagnostics().catch(e => ({ ok: false, error: String(e && e.message || e) }));
+    if (r && r.ok) toast(t('diag.done', { p: r.path || '' }));
+    else toast((r && r.error) || t('err.launch'));
+  }
+
+  async function copyReport() {
+    const err = state.error;
+    if (!err) return;
+    const msg = errorMessage(err);
+    let text = msg;
+    if (err.detail && err.detail !== msg) text += '\n\n' + err.detail;
+    const info = state.info || {};
+    text += '\n\nlauncher ' + (info.version || '?') + ' · ' + (info.profile || '');
+    if (await copyText(text)) toast(t('copy.done'));
+    else toast(text);
+  }
+
+  function renderVersions() {
+    const st = state.status;
+    const srv = st && st.server ? st.server : null;
+    const match = buildMatch();
+    const serverVersion = srv && srv.version != null && srv.version !== '' ? String(srv.version) : '';
+    const version = state.gameVersion || (match === 'match' ? serverVersion : '');
+    let game = '—';
+    if (state.gameBuild) game = version ? 'Valheim ' + version : 'Valheim · build ' + state.gameBuild;
+    setText('st-game', game);
+    setText('st-game-sub', state.gameDir || t('status.game.wait'));
+    $('st-game-sub').title = state.gameDir || '';
+    $('st-game-dot').setAttribute('data-state', state.gameBuild ? (match === 'mismatch' ? 'amber' : 'green') : 'grey');
+    setText('st-server', serverVersion ? t('status.server') + ' ' + serverVersion : '—');
+    $('st-server').title = serverVersion ? '' : t('status.server.wait');
+    setText('st-server-sub', t(match === 'mismatch' ? 'status.mismatch' : match === 'match' ? 'status.match' : 'status.unknown'));
+    $('st-server-dot').setAttribute('data-state', !st ? 'grey' : srv && srv.online === true ? (match === 'mismatch' ? 'amber' : 'green') : 'red');
+    renderProfileCell();
+    if (state.phase === 'ready' && match === 'mismatch') {
+      state.phase = 'mismatch';
+      renderHero();
+      renderLedger();
+    } else if (state.phase === 'mismatch' && match !== 'mismatch') {
+      state.phase = 'ready';
+      renderHero();
+      renderLedger();
+    }
+  }
+
+  function renderProfileCell() {
+    setText('st-profile', t('status.profile') + (state.profileMb > 0 ? ' · ' + fmtMb(state.profileMb) : ''));
+    const info = state.info || {};
+    setText('st-profile-sub', info.profile || '');
+    $('st-profile-sub').title = info.profile || '';
+    $('st-profile-dot').setAttribute('data-state', state.phase === 'error' ? 'red' : state.phase === 'sync' ? 'amber' : state.manifest ? 'green' : 'grey');
+  }
+
+  function noteText() {
+    const note = state.note;
+    if (note == null) return '';
+    if (typeof note === 'string') return note;
+    return t(note.key, note.vars);
+  }
+
+  function renderLedger() {
+    const busy = state.phase === 'sync' || state.phase === 'error';
+    const showLine = !busy && !!state.manifest;
+    $('ledger-line').hidden = !showLine;
+    if (showLine) {
+      const n = clientMods(state.manifest);
+      setText('ledger-text', t(state.offline ? 'ledger.cached' : 'ledger.ok') + ' · ' + n + ' ' + modsWord(n) + ' · ' +
+        t('ledger.checked', { ago: ago(state.lastSync) }));
+      $('ledger-line').classList.toggle('cached', state.offline);
+    }
+    const unfolded = state.phase === 'sync' || (state.phase === 'error' && state.ledger.size > 0) || (state.ledgerOpen && !busy);
+    $('ledger-body').hidden = !unfolded;
+    $('ledger-toggle').setAttribute('aria-expanded', state.ledgerOpen ? 'true' : 'false');
+    $('ledger-toggle').title = t(state.ledgerOpen ? 'changes.hide' : 'ledger.journal');
+    $('ledger').classList.toggle('open', unfolded);
+    $('ledger').hidden = !showLine && !unfolded;
+    if (!unfolded) return;
+    const rows = Array.from(state.ledger.values());
+    const shown = state.ledgerOpen && !busy ? rows : rows.slice(-4);
+    const list = $('ledger-rows');
+    const frag = document.createDocumentFragment();
+    for (const row of shown) {
+      const li = el('li', 'lr lr-' + row.cls);
+      li.appendChild(icon(row.cls === 'busy' ? 'i-spin' : row.cls === 'bad' ? 'i-x' : 'i-check', row.cls === 'busy' ? 'spin' : ''));
+      const name = el('span', 'lr-name', row.name);
+      name.title = row.name + '-' + row.version;
+      li.appendChild(name);
+      li.appendChild(el('span', 'lr-ver mono', row.version));
+      frag.appendChild(li);
+    }
+    list.textContent = '';
+    list.appendChild(frag);
+    setText('ledger-note', noteText());
+    setText('ledger-count', state.count || '');
+  }
+
+  function setBar(fraction) {
+    const pct = Math.max(0, Math.min(100, Math.round(fraction * 100)));
+    $('bar').style.width = pct + '%';
+  }
+
+  function renderChanges() {
+    const box = $('changes');
+    const ch = state.changes;
+    const list = $('changes-list');
+    list.textContent = '';
+    const rows = [];
+    if (ch && !changesHidden) {
+      const label = c => c.title || c.name;
+      for (const c of ch.installed || []) rows.push(['installed', label(c), c.to ? '→ ' + c.to : '']);
+      for (const c of ch.replaced || []) rows.push(['replaced', label(c), [c.from, c.to].filter(Boolean).join(' → ')]);
+      for (const c of ch.removed || []) rows.push(['removed', label(c), c.from || '']);
+      for (const s of ch.strays || []) rows.push(['strays', String(s).split('/').pop(), t('changes.stray')]);
+    }
+    box.hidden = rows.length === 0;
+    if (!rows.length) return;
+    for (const r of rows) {
+      const li = el('li', 'ch ch-' + r[0]);
+      li.appendChild(el('span', 'tag tag-' + r[0], t('changes.' + r[0])));
+      li.appendChild(el('span', 'ch-name', r[1]));
+      li.appendChild(el('span', 'ch-ver mono', r[2]));
+      list.appendChild(li);
+    }
+    const log = state.manifest && Array.isArray(state.manifest.changelog) ? state.manifest.changelog.slice(0, 2) : [];
+    $('changes-chronicle').hidden = log.length === 0;
+    const cl = $('changes-chronicle-list');
+    cl.textContent = '';
+    for (const e of log) {
+      const en = state.lang === 'en';
+      const li = el('li');
+      li.appendChild(el('b', null, (en && e.title_en) || e.title || ''));
+      const text = (en && e.text_en) || e.text;
+      if (text) li.appendChild(document.createTextNode(' — ' + text));
+      cl.appendChild(li);
+    }
+  }
+
+  let changesHidden = false;
+
+  function renderOtherViews() {
+    renderModpack();
+    renderServer();
+  }
+
+  function onStatus(p) {
+    const kind = p.kind;
+    if (kind === 'mod' || kind === 'loader') {
+      finishCurrent(p.name);
+      const name = String(p.name || '');
+      const version = String(p.version || '');
+      state.ledger.set(name, { name: name, version: version, cls: 'busy' });
+      state.note = name + ' ' + version;
+      ledgerCurrent = name;
+    } else if (kind === 'remove') {
+      finishCurrent('');
+      termPush(Date.now(), '· ', 'sys', 'step.remove', { name: p.name || '' });
+      state.note = { key: 'step.remove', vars: { name: p.name || '' } };
+    } else if (kind === 'configs') {
+      finishCurrent('');
+      termPush(Date.now(), '· ', 'sys', 'step.configs', { v: p.version || '' });
+      state.note = { key: 'step.configs', vars: { v: p.version || '' } };
+    } else if (kind === 'done') {
+      finishCurrent('');
+      state.note = { key: 'step.done' };
+    }
+    if (typeof p.fraction === 'number') setBar(p.fraction);
+    if (p.game && typeof p.game === 'object') {
+      setGame(p.game);
+      renderVersions();
+    }
+    renderLedger();
+  }
+
+  // A package is finished once the installer moves on to the next stage.
+  function finishCurrent(next) {
+    if (!ledgerCurrent || ledgerCurrent === next) return;
+    const row = state.ledger.get(ledgerCurrent);
+    ledgerCurrent = '';
+    if (row) termPush(Date.now(), '✓ ' + row.name + ' ' + row.version, 'ok');
+  }
+
+  function setGame(g) {
+    state.gameBuild = g.build != null ? String(g.build) : '';
+    state.gameDir = g.dir != null ? String(g.dir) : '';
+    state.gameVersion = g.version != null ? String(g.version) : '';
+  }
+
+  function onProgress(p) {
+    const name = String(p.name || '');
+    const done = Number(p.done) || 0;
+    const total = Number(p.total) || 0;
+    const speed = Number(p.speed) || 0;
+    const size = total > 0 ? fmtPair(done, total) : fmtBytes(done);
+    const sp = speed > 0 ? fmtBytes(speed) + t('unit.per_s') : '';
+    state.note = name + ' · ' + size + (sp ? ' · ' + sp : '');
+    const text = '↓ ' + name + '  ' + size + (sp ? '  ' + sp : '');
+    const line = state.term.progress[name];
+    if (line && !line.dropped) termUpdate(line, text);
+    else state.term.progress[name] = termPush(Date.now(), text, 'dl');
+    setText('ledger-note', state.note);
+  }
+
+  function onReady(p) {
+    finishCurrent('');
+    state.manifest = p.manifest && typeof p.manifest === 'object' ? p.manifest : null;
+    state.phase = 'ready';
+    setError(null);
+    state.lastSync = Date.now();
+    state.offline = p.offline === true;
+    state.ledgerOpen = false;
+    if (p.game && typeof p.game === 'object') setGame(p.game);
+    state.profileMb = Number(p.profile_mb) || 0;
+    state.changes = p.changes && typeof p.changes === 'object' ? p.changes : null;
+    changesHidden = false;
+    renderVersions();
+    renderPackChip();
+    renderProfileCell();
+    renderChanges();
+    for (const row of state.ledger.values()) row.cls = 'ok';
+    setBar(1);
+    const at = state.lastSync;
+    state.note = { key: 'ledger.done', vars: { ago: () => ago(at) } };
+    const n = clientMods(state.manifest);
+    state.count = p.count ? String(p.count) : n + ' / ' + n;
+    renderLedger();
+    renderHero();
+    renderOtherViews();
+    renderSide();
+    if (!state.docs || !Object.keys(state.docs).length) loadDocs();
+    if (state.playAfterSync && state.phase === 'ready') {
+      state.playAfterSync = false;
+      state.autoplayed = true;
+      play(false);
+    } else if (state.info && state.info.settings && state.info.settings.autoplay === true &&
+               $('pw').value.trim() !== '' && state.phase === 'ready' && !state.autoplayed) {
+      state.autoplayed = true;
+      play(false);
+    }
+  }
+
+  function onError(p) {
+    finishCurrent('');
+    state.phase = 'error';
+    const err = { code: p.code ? String(p.code) : '', raw: p.message ? String(p.message) : '', detail: p.detail ? String(p.detail) : '' };
+    setError(err);
+    failTerminal(err);
+    for (const row of state.ledger.values()) if (row.cls === 'busy') row.cls = 'bad';
+    state.note = undefined;
+    renderHero();
+    renderLedger();
+    renderProfileCell();
+    renderOtherViews();
+  }
+
+  function failTerminal(err) {
+    const known = knownCode(err.code) && !!err.code;
+    termPush(Date.now(), '✗ ' + (known ? t('err.' + err.code) : err.raw || t('err.launch')), 'err');
+    if (err.detail && (known || err.detail !== err.raw)) termPush(Date.now(), '  ' + err.detail, 'err');
+  }
+
+  function onLaunched() {
+    state.phase = 'launch';
+    renderHero();
+    renderLedger();
+    renderProfileCell();
+    renderServer();
+    clearTimeout(launchTimer);
+    launchTimer = setTimeout(() => {
+      if (state.phase !== 'launch') return;
+      state.phase = 'ready';
+      renderHero();
+      renderLedger();
+      renderProfileCell();
+      renderServer();
+    }, LAUNCH_MS);
+  }
+
+  async function play(vanilla) {
+    if (!vanilla) {
+      const pw = $('pw').value.trim();
+      if (!pw) {
+        setError({ code: 'no_password', raw: '', detail: '' });
+        renderError();
+        $('pw').focus();
+        return;
+      }
+      await api.tavrin_setPassword(pw);
+    }
+    let r;
+    try { r = await api.tavrin_play(!!vanilla); } catch (e) { r = { ok: false, error: String(e && e.message || e) }; }
+    if (r && r.code === 'pack_changed') {
+      toast(t('pack.before_play'));
+      state.playAfterSync = true;
+      sync(false);
+      return;
+    }
+    if (!r || r.ok !== true) {
+      const text = r && r.error ? String(r.error) : '';
+      onError({ code: (r && r.code) || 'launch', message: text, detail: text });
+      return;
+    }
+    onLaunched({ vanilla: !!vanilla });
+  }
+
+  function sync(verify) {
+    state.phase = 'sync';
+    setError(null);
+    state.ledger = new Map();
+    ledgerCurrent = '';
+    state.ledgerOpen = false;
+    state.term.progress = {};
+    setBar(0);
+    changesHidden = true;
+    renderChanges();
+    const key = verify ? 'ledger.verify' : 'ledger.sync';
+    state.note = { key: key };
+    state.count = '';
+    termPush(Date.now(), '· ', 'sys', key);
+    renderHero();
+    renderLedger();
+    renderProfileCell();
+    renderOtherViews();
+    api.tavrin_sync(!!verify);
+  }
+
+  async function verifyFiles() {
+    if (state.phase === 'sync' || state.phase === 'launch') return;
+    let r = null;
+    try { r = await api.tavrin_checkUpdate(); } catch (e) { r = null; }
+    if (r && r.ok === true && r.version) {
+      toast(t('update.verify', { v: r.version }));
+      let u = null;
+      try { u = await api.tavrin_update(true); } catch (e) { u = { ok: false, error: String(e && e.message || e) }; }
+      if (!u || u.ok !== true) {
+        toast((u && u.error) || t('err.launch'));
+        sync(true);
+      }
+      return;
+    }
+    sync(true);
+  }
+
+  function onPack(p) {
+    if (state.phase === 'sync' || state.phase === 'launch') return;
+    const v = p.version != null ? String(p.version) : '';
+    if (p.running === true) {
+      toast(t('pack.later', { v: v }));
+      return;
+    }
+    toast(t('pack.updated', { v: v }));
+    sync(false);
+  }
+
+  function showWelcome() {
+    $('welcome').hidden = false;
+    renderWelcomeSize();
+    api.tavrin_estimateDownload().then(r => {
+      if (r && r.ok === true) {
+        state.estimate = r;
+        renderWelcomeSize();
+        renderReinstall();
+      }
+    }, () => {});
+  }
+
+  function renderWelcomeSize() {
+    const e = state.estimate;
+    setText('welcome-size', e && e.count > 0 ? t('welcome.size', { n: e.count, gb: fixed((Number(e.bytes) || 0) / GiB, 1) }) : t('welcome.size.unknown'));
+  }
+
+  let pwShown = false;
+
+  function renderPwEye() {
+    const eye = $('pw-eye');
+    $('pw').type = pwShown ? 'text' : 'password';
+    eye.setAttribute('aria-pressed', pwShown ? 'true' : 'false');
+    eye.title = t(pwShown ? 'pw.hide' : 'pw.show');
+    eye.setAttribute('aria-label', eye.title);
+  }
+
+  function renderPwHint() {
+    const empty = $('pw').value.trim() === '';
+    const hint = $('pw-hint');
+    hint.textContent = t(empty ? 'pw.missing' : 'pw.hint');
+    hint.classList.toggle('warn', empty);
+  }
+
+  function onPasswordInput() {
+    api.tavrin_setPassword($('pw').value.trim());
+    renderPwHint();
+    renderChatState();
+  }
+
+  // ---------------------------------------------------------------------------
+  // Server status, side panel, map and chat
+  // ---------------------------------------------------------------------------
+
+  function onServer(s) {
+    state.status = s;
+    renderVersions();
+    renderSide();
+    renderServer();
+    renderServerChip();
+    renderSun();
+    renderMap();
+  }
+
+  function renderSide() {}
+  function renderServer() {}
+  function renderSun() {}
+  function renderMap() {}
+  function mapPageURL() { return ''; }
+  function ensureMap() {}
+  function loadMap() {}
+  function focusMap() {}
+  function forwardKey() {}
+  function loadChat() {}
+  function addChat() {}
+  function onChatState() {}
+  function renderChatState() {}
+  function renderChatBadge() {}
+  function scrollChatToBottom() {}
+
+  // ---------------------------------------------------------------------------
+  // Modpack view
+  // ---------------------------------------------------------------------------
+
+  function renderModpack() {}
+  function loadDocs() {}
+
+  // ---------------------------------------------------------------------------
+  // Settings and help views
+  // ---------------------------------------------------------------------------
+
+  function fillSettings() {
+    const info = state.info;
+    const s = info.settings;
+    $('set-lang').value = state.lang;
+    setText('set-version', info.version || '');
+    setText('side-version', info.version ? 'v' + info.version : '');
+  }
+
+  function renderCacheSize() {}
+  function renderHelp() {}
+  function renderCharacters() {}
+  function renderRollback() {}
+  function renderReinstall() {}
+  function loadBackups() {}
+
+  // ---------------------------------------------------------------------------
+  // Handlers
+  // ---------------------------------------------------------------------------
+
+  function onKeyDown(e) {
+    if (e.code === 'Backquote' && !typing(e.target) && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      setTerm(!state.term.open);
+      return;
+    }
+    if (e.key === 'Escape' && state.term.open) {
+      setTerm(false);
+      return;
+    }
+    if (e.key === 'Enter' && state.phase === 'ready') {
+      const target = e.target;
+      const inPw = target === $('pw');
+      const free = state.view === 'play' && !typing(target) && !(target && target.closest && target.closest('button'));
+      if (inPw || free) {
+        e.preventDefault();
+        play(false);
+        return;
+      }
+    }
+    forwardKey(e);
+  }
+
+  function attach() {
+    for (const b of document.querySelectorAll('.rail-btn')) b.addEventListener('click', () => setView(b.getAttribute('data-view')));
+    $('lang').addEventListener('click', () => setLang(state.lang === 'ru' ? 'en' : 'ru'));
+    $('btn-term').addEventListener('click', () => setTerm(!state.term.open));
+    $('btn-term-close').addEventListener('click', () => setTerm(false));
+    $('btn-term-copy').addEventListener('click', termCopy);
+    $('btn-term-clear').addEventListener('click', termClear);
+    $('btn-term-logs').addEventListener('click', () => api.tavrin_open('logs'));
+    $('term-handle').addEventListener('pointerdown', termResizeStart);
+    $('term-out').addEventListener('scroll', termOnScroll, { passive: true });
+    for (const b of document.querySelectorAll('[data-open]')) b.addEventListener('click', () => api.tavrin_open(b.getAttribute('data-open')));
+    $('link-site').addEventListener('click', e => { e.preventDefault(); api.tavrin_open('site'); });
+    document.addEventListener('keydown', onKeyDown);
+    document.addEventListener('keyup', forwardKey);
+    $('top-update').addEventListener('click', startUpdate);
+
+    $('btn-play').addEventListener('click', () => play(false));
+    $('btn-verify').addEventListener('click', verifyFiles);
+    $('btn-vanilla').addEventListener('click', () => play(true));
+    $('btn-err-diag').addEventListener('click', exportReport);
+    $('btn-err-copy').addEventListener('click', copyReport);
+    $('err-toggle').addEventListener('click', () => { errOpen = !errOpen; renderError(); });
+    $('btn-changes-hide').addEventListener('click', () => { changesHidden = true; renderChanges(); });
+    $('btn-welcome-start').addEventListener('click', () => { $('welcome').hidden = true; sync(false); });
+    $('ledger-toggle').addEventListener('click', () => { state.ledgerOpen = !state.ledgerOpen; renderLedger(); });
+    $('ledger-journal').addEventListener('click', () => setTerm(true));
+    $('pw').addEventListener('input', onPasswordInput);
+    $('pw-eye').addEventListener('click', () => { pwShown = !pwShown; renderPwEye(); });
+    $('set-lang').addEventListener('change', () => setLang($('set-lang').value));
+
+    setInterval(() => {
+      if (state.phase !== 'sync' && state.manifest) renderLedger();
+    }, LEDGER_TICK_MS);
+    setInterval(() => {
+      api.tavrin_serverStatus().then(s => { if (s && typeof s === 'object') onServer(s); }, () => {});
+    }, STATUS_TICK_MS);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Start sequence
+  // ---------------------------------------------------------------------------
+
+  async function start() {
+    attach();
+    let info = null;
+    try { info = await api.tavrin_getState(); } catch (e) { info = null; }
+    if (!info || typeof info !== 'object') info = {};
+    if (!info.settings || typeof info.settings !== 'object') info.settings = {};
+    state.info = info;
+    state.lang = info.settings.lang === 'en' ? 'en' : 'ru';
+    state.cacheMb = Number(info.cache_mb) || 0;
+
+    fillSettings();
+    renderUpdate();
+    if (info.password_set === true) $('pw').value = typeof info.password === 'string' ? info.password : '';
+    const host = hostOf(info.site);
+    setText('link-site', host);
+
+    applyI18n();
+    setView('play');
+
+    let wasOpen = false;
+    let height = null;
+    try {
+      wasOpen = localStorage.getItem('tavrin.term') === '1';
+      height = localStorage.getItem('tavrin.termh');
+    } catch (e) { /* storage unavailable */ }
+    if (height && TERM_HEIGHT.test(height)) $('term').style.height = height;
+    try {
+      const lines = await api.tavrin_getLog();
+      if (Array.isArray(lines)) for (const line of lines) if (line && typeof line === 'object') onLog(line);
+    } catch (e) { /* the terminal stays empty */ }
+    if (wasOpen) setTerm(true);
+
+    loadDocs();
+    loadChat();
+    api.tavrin_estimateDownload().then(r => {
+      if (r && r.ok === true) { state.estimate = r; renderWelcomeSize(); renderReinstall(); }
+    }, () => {});
+
+    try {
+      const s = await api.tavrin_serverStatus();
+      if (s && typeof s === 'object') onServer(s);
+    } catch (e) { /* the chip falls back to "unknown" */ }
+    statusAsked = true;
+    if (!state.status) renderServerChip();
+
+    loadBackups();
+
+    if (info.first_run === true && info.verify_on_boot !== true) {
+      showWelcome();
+      return;
+    }
+    sync(info.verify_on_boot === true);
+  }
+
+  function hostOf(url) {
+    try { return new URL(url).host; } catch (e) { return ''; }
+  }
+
+  if (!native) {
+    window.__tavrin_page = {
+      I18N, state, mock, t, modsWord, pad2, tsMs, fmtClock, fixed, fmtMb, fmtBytes, fmtPair, ago, clientMods,
+      termPush, setLang, setView, sync, play
+    };
+  }
+
+  start();
+})();

@@ -1,0 +1,83 @@
+// Serves the page's file set on 127.0.0.1 and drives Debian's chromium through playwright-core.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { chromium } = require('playwright-core');
+
+const root = path.resolve(__dirname, '..', '..');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
+  '.jpg': 'image/jpeg',
+  '.woff2': 'font/woff2'
+};
+
+// The complete file set: the build's copy when CTest names it, else one assembled for this process.
+function staticDir() {
+  if (process.env.TAVRIN_STATIC) return process.env.TAVRIN_STATIC;
+  const dir = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-page-')), 'static');
+  execFileSync(path.join(root, 'scripts', 'page-assets'), ['static', dir], { stdio: 'inherit' });
+  process.on('exit', () => fs.rmSync(path.dirname(dir), { recursive: true, force: true }));
+  return dir;
+}
+
+function serve(dir) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.resolve(dir, rel);
+    if (!file.startsWith(path.resolve(dir) + path.sep)) { res.writeHead(404); res.end(); return; }
+    fs.readFile(file, (err, data) => {
+      if (err) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
+      res.end(data);
+    });
+  });
+  return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// Starts the file server and a fresh chromium; returns { base, browser, open(query, opts), close() }.
+async function start() {
+  const server = await serve(staticDir());
+  const base = 'http://127.0.0.1:' + server.address().port + '/';
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1000, height: 660 },
+    timezoneId: 'Europe/Moscow',
+    locale: 'ru-RU'
+  });
+  // A fresh page at the given query; the page's errors fail the test that reads them.
+  async function open(query, opts) {
+    const o = opts || {};
+    const page = await context.newPage();
+    if (o.viewport) await page.setViewportSize(o.viewport);
+    page.errors = [];
+    page.on('pageerror', e => page.errors.push(e));
+    if (o.init) await page.addInitScript(o.init);
+    if (o.clock) await page.clock.install({ time: o.clock });
+    await page.goto(base + 'index.html' + (query ? '?' + query : ''));
+    if (o.wait !== false) await page.waitForFunction(() => window.__tavrin_page && window.__tavrin_page.state.info);
+    return page;
+  }
+  async function close() {
+    await context.close();
+    server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  return { base, context, open, close };
+}
+
+module.exports = { start, root };

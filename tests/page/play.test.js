@@ -1,0 +1,199 @@
+// The Play view against the browser mock: phases, errors, Play and its sync-first answer, autoplay, demo switches.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { start } = require('./harness.js');
+
+let h;
+test.before(async () => { h = await start(); });
+test.after(async () => { await h.close(); });
+
+const phase = (page, want) => page.waitForFunction(w => window.__tavrin_page.state.phase === w, want);
+const text = (page, id) => page.evaluate(id => document.getElementById(id).textContent, id);
+
+// Counts the calls of a mock operation, keeping its behaviour.
+const spy = (page, name) => page.evaluate(name => {
+  const m = window.__tavrin_page.mock;
+  const real = m[name];
+  m[name + 'Calls'] = [];
+  m[name] = function () { m[name + 'Calls'].push([...arguments]); return real.apply(m, arguments); };
+}, name);
+const calls = (page, name) => page.evaluate(name => window.__tavrin_page.mock[name + 'Calls'], name);
+
+test('a sync goes from the ledger to ready with the summary line', async () => {
+  const page = await h.open('tick=40');
+  await page.waitForFunction(() => document.querySelectorAll('#ledger-rows li').length === 4);
+  assert.equal(await page.isDisabled('#btn-play'), true);
+  await phase(page, 'ready');
+  assert.equal(await page.isDisabled('#btn-play'), false);
+  assert.equal(await page.isHidden('#ledger-body'), true);
+  assert.match(await text(page, 'ledger-text'), /^Сборка актуальна · 15 модов · проверено только что$/);
+  assert.equal(await text(page, 'chip-pack'), 'сборка 2026.10.2');
+  assert.equal(await text(page, 'st-game'), 'Valheim 0.219.16');
+  assert.equal(await text(page, 'st-server-sub'), 'актуальная сборка Steam');
+  await page.click('#ledger-toggle');
+  assert.equal(await page.locator('#ledger-rows li').count(), 16);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('Play with a blank password shows the password error and calls nothing', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await spy(page, 'tavrin_play');
+  await page.fill('#pw', '   ');
+  await page.click('#btn-play');
+  assert.equal(await page.isVisible('#hero-error'), true);
+  assert.equal(await text(page, 'err-msg'), 'Введите пароль сервера — без него игра не войдёт.');
+  assert.deepEqual(await calls(page, 'tavrin_play'), []);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pw');
+  await page.close();
+});
+
+test('Enter in the password field plays; a launch returns to ready after 25 s', async () => {
+  const page = await h.open('tick=5', { clock: Date.now() });
+  await page.clock.runFor(5000);
+  await phase(page, 'ready');
+  await page.focus('#pw');
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(100);
+  await phase(page, 'launch');
+  assert.equal(await text(page, 'hero-title'), 'Игра запускается…');
+  await page.clock.runFor(25000);
+  await phase(page, 'ready');
+  await page.close();
+});
+
+test('a "pack_changed" answer syncs first and then plays', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await page.evaluate(() => {
+    const m = window.__tavrin_page.mock;
+    const real = m.tavrin_play;
+    m.plays = 0;
+    m.tavrin_play = function (v) {
+      m.plays++;
+      if (m.plays === 1) return Promise.resolve({ ok: false, error: 'the modpack was updated; syncing first', code: 'pack_changed' });
+      return real.call(m, v);
+    };
+  });
+  await page.click('#btn-play');
+  await phase(page, 'sync');
+  assert.equal(await text(page, 'toast'), 'Сборка на сервере обновилась — сначала обновлю моды, потом запущу игру');
+  await phase(page, 'launch');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 2);
+  await page.close();
+});
+
+test('autoplay starts the game after the first ready only', async () => {
+  const page = await h.open('tick=5', { wait: false });
+  await page.waitForFunction(() => window.__tavrin_page && window.__tavrin_page.state.info);
+  await page.evaluate(() => { window.__tavrin_page.state.info.settings.autoplay = true; });
+  await spy(page, 'tavrin_play');
+  await phase(page, 'launch');
+  await page.evaluate(() => window.__tavrin_page.sync(false));
+  await phase(page, 'ready');
+  assert.equal((await calls(page, 'tavrin_play')).length, 1);
+  await page.close();
+});
+
+test('the error block folds a detail that differs from the message and copies a support report', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await page.evaluate(() => window.__tavrin_event('error', { code: 'checksum', message: 'install: Therzie-Warfare-1.7.9: checksum mismatch', detail: 'install: Therzie-Warfare-1.7.9: checksum mismatch' }));
+  assert.equal(await text(page, 'err-msg'), 'Скачанный файл не совпал с контрольной суммой. Нажмите «Проверить файлы» — он скачается заново.');
+  assert.equal(await page.isVisible('#err-toggle'), true);
+  assert.equal(await page.isVisible('#err-detail'), false);
+  await page.click('#err-toggle');
+  assert.equal(await text(page, 'err-detail'), 'install: Therzie-Warfare-1.7.9: checksum mismatch');
+  const copied = await page.evaluate(async () => {
+    let out = null;
+    navigator.clipboard.writeText = async s => { out = s; };
+    document.getElementById('btn-err-copy').click();
+    await new Promise(r => setTimeout(r, 20));
+    return out;
+  });
+  assert.equal(copied, 'Скачанный файл не совпал с контрольной суммой. Нажмите «Проверить файлы» — он скачается заново.\n\n' +
+    'install: Therzie-Warfare-1.7.9: checksum mismatch\n\nlauncher 1.2.2 · C:\\Users\\Bjorn\\AppData\\Local\\TavrinPlus\\profile');
+  // An unknown code shows the English text, and a detail equal to it has no toggle.
+  await page.evaluate(() => window.__tavrin_event('error', { code: '', message: 'rollback: disk full', detail: 'rollback: disk full' }));
+  assert.equal(await text(page, 'err-msg'), 'Не получилось. Подробности — в терминале (`).');
+  await page.evaluate(() => window.__tavrin_event('error', { code: 'weird', message: 'weird failure', detail: 'weird failure' }));
+  assert.equal(await text(page, 'err-msg'), 'weird failure');
+  assert.equal(await page.isVisible('#err-toggle'), false);
+  const term = await page.evaluate(() => window.__tavrin_page.state.term.lines.filter(l => l.cls === 'err').map(l => l.text));
+  assert.deepEqual(term.slice(-1), ['✗ weird failure']);
+  await page.close();
+});
+
+const SWITCHES = [
+  ['down,update', async page => {
+    await page.waitForFunction(() => document.querySelector('#chip-server').dataset.state === 'red');
+    assert.equal(await page.textContent('#chip-server .chip-text'), 'Сервер недоступен');
+    assert.equal(await page.isVisible('#top-update'), true);
+    assert.equal(await text(page, 'top-update'), 'Обновить до 1.3.0');
+  }],
+  ['maint', async page => {
+    await page.waitForFunction(() => document.querySelector('#chip-server').dataset.state === 'amber');
+    assert.match(await page.textContent('#chip-server .chip-text'), /^Перезапуск сервера в \d\d:\d\d: обновление модов$/);
+  }],
+  ['offline', async page => {
+    await phase(page, 'ready');
+    assert.equal(await text(page, 'hero-title'), 'Играем из кэша');
+    assert.equal(await page.isDisabled('#btn-play'), false);
+    assert.match(await text(page, 'ledger-text'), /^Сборка из кэша · /);
+  }],
+  ['mismatch', async page => {
+    await phase(page, 'mismatch');
+    assert.match(await text(page, 'hero-text'), /сборка игры 20101357, а в Steam уже 20185612/);
+    assert.equal(await text(page, 'st-server-sub'), 'Steam ещё не обновил игру');
+  }],
+  ['empty', async page => {
+    await phase(page, 'error');
+    assert.match(await text(page, 'err-msg'), /^Список модов не получен/);
+    assert.equal(await page.isHidden('#ledger'), true);
+    assert.equal(await page.isVisible('#err-toggle'), true);
+  }],
+  ['changes', async page => {
+    await phase(page, 'ready');
+    assert.equal(await page.locator('#changes-list li').count(), 5);
+    assert.equal(await page.locator('#changes-chronicle-list li').count(), 2);
+    await page.click('#btn-changes-hide');
+    assert.equal(await page.isHidden('#changes'), true);
+  }],
+  ['nopw', async page => {
+    await phase(page, 'ready');
+    assert.equal(await page.inputValue('#pw'), '');
+    assert.equal(await text(page, 'pw-hint'), 'Без пароля игра не войдёт на сервер');
+  }],
+  ['welcome', async page => {
+    await page.waitForFunction(() => /^Нужно скачать модов: 15, около 1,4 ГБ$/.test(document.getElementById('welcome-size').textContent));
+    assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'sync');
+    assert.equal(await page.locator('#ledger-rows li').count(), 0);
+    await page.click('#btn-welcome-start');
+    await phase(page, 'ready');
+    assert.equal(await page.isHidden('#welcome'), true);
+  }]
+];
+
+for (const [demo, check] of SWITCHES) {
+  test('demo switch ' + demo, async () => {
+    const page = await h.open('tick=5&demo=' + demo);
+    await check(page);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+}
+
+test('a pack event syncs, or waits while the game runs', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await page.evaluate(() => window.__tavrin_event('pack', { version: '2026.10.3', running: true }));
+  assert.equal(await text(page, 'toast'), 'На сервере новая сборка 2026.10.3: обновлю моды, когда игра закроется');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
+  await page.evaluate(() => window.__tavrin_event('pack', { version: '2026.10.3', running: false }));
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'sync');
+  await page.close();
+});
