@@ -1,0 +1,60 @@
+#include "support/zip_fixture.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tavrin::testing {
+
+namespace fs = std::filesystem;
+
+void WriteZip(const fs::path& file, const std::vector<ZipEntry>& entries, int level) {
+  int code = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!za) throw std::runtime_error("zip_open failed for " + file.string());
+  auto fail = [&](const std::string& what) {
+    std::string why = what + ": " + zip_strerror(za);
+    zip_discard(za);
+    throw std::runtime_error(why);
+  };
+  for (const auto& e : entries) {
+    if (e.name.ends_with('/')) {
+      if (zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("zip_dir_add " + e.name);
+      continue;
+    }
+    // The data outlives zip_close: the entries are the caller's.
+    zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+    if (!src) fail("zip_source_buffer " + e.name);
+    zip_int64_t index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(src);
+      fail("zip_file_add " + e.name);
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) < 0) fail("compression");
+    if (e.symlink &&
+        zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16) < 0)
+      fail("external attributes");
+  }
+  if (zip_close(za) < 0) fail("zip_close " + file.string());
+}
+
+std::string ZipBytes(const std::vector<ZipEntry>& entries, int level) {
+  std::string pattern = (fs::temp_directory_path() / "tavrin-zip-XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  fs::path file = pattern;
+  WriteZip(file, entries, level);
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  fs::remove(file);
+  return out.str();
+}
+
+}  // namespace tavrin::testing
