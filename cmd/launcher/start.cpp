@@ -1,0 +1,76 @@
+#include "start.hpp"
+
+#include <charconv>
+
+#include "core/files.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::launcher {
+
+namespace {
+
+long long parsePid(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  long long value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+StartOptions ScanArgs(const std::vector<std::string>& args) {
+  StartOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--tray") {
+      o.tray = true;
+    } else if (a == "--stand") {
+      o.stand = true;
+    } else if (a == "--verify") {
+      o.verify = true;
+    } else if (a == "--wait-pid" && i + 1 < args.size()) {
+      o.waitPid = parsePid(args[i + 1]);  // the value is scanned again as an argument and skipped
+    }
+  }
+  return o;
+}
+
+Mode ModeFor(bool stand) {
+  if (stand)
+    return {.dataName = "TavrinPlusStand", .mutexName = "Local\\TavrinPlusLauncherStand", .title = "Tavrin Plus · стенд",
+            .manifestPath = "modpack-stand/manifest.json", .stand = true};
+  return {.dataName = "TavrinPlus", .mutexName = "Local\\TavrinPlusLauncher", .title = "Tavrin Plus",
+          .manifestPath = "modpack/manifest.json", .stand = false};
+}
+
+fs::path DataFolder(const Mode& mode) { return platform::LocalAppDataDir() / mode.dataName; }
+
+core::Result<fs::path> standSaveDir(const fs::path& dataFolder) {
+  fs::path save = dataFolder / "save";
+  if (auto made = core::MakeDirs(save); !made) return core::Fail(made.error());
+  if (save.string().find(' ') == std::string::npos) return save;
+  auto shortName = platform::ShortPathName(save);
+  if (!shortName) return core::Fail(shortName.error().WithText(fmt::format("{}: no short name for a path with spaces: {}", save.string(), shortName.error())));
+  if (shortName->string().find(' ') != std::string::npos) return core::Failf("{}: the short name still has spaces", shortName->string());
+  return *shortName;
+}
+
+app::Config BuildConfig(const Mode& mode) {
+  const std::string site = TAVRIN_SITE_URL;
+  return app::Config{
+      .Version = TAVRIN_VERSION,
+      .ManifestURL = site + mode.manifestPath,
+      .StatusURL = site + "stats.json",
+      .SiteURL = site,
+      .AppID = 892970,
+      .SaveDir = "",
+  };
+}
+
+}  // namespace tavrin::launcher

@@ -1,0 +1,48 @@
+#pragma once
+// The program's start: the command line, the two modes, the data folder and the test-bench save folder.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "core/error.hpp"
+
+namespace tavrin::launcher {
+
+namespace fs = std::filesystem;
+
+struct StartOptions {
+  bool tray = false;       // "--tray": start hidden in the notification area
+  bool stand = false;      // "--stand": test-bench mode
+  bool verify = false;     // "--verify": the first sync verifies every file
+  long long waitPid = 0;   // "--wait-pid N": wait for that process to end first
+};
+
+// Compares every argument after the program name, whole and case-sensitively, with the four switches;
+// anything else is skipped. The argument after "--wait-pid" is its value (a decimal integer with an
+// optional sign; anything else counts as 0); a later "--wait-pid" replaces an earlier value.
+StartOptions ScanArgs(const std::vector<std::string>& args);
+
+struct Mode {
+  std::string dataName;      // the data folder's name under the local application data folder
+  std::string mutexName;     // the single-instance lock
+  std::string title;         // window title, tray tooltip, name a second start looks for
+  std::string manifestPath;  // relative to the site base
+  bool stand = false;
+};
+Mode ModeFor(bool stand);
+
+// The caption of every message box of the shell.
+inline constexpr const char* kCaption = "Tavrin Plus";
+
+// The local application data folder joined with the mode's folder name.
+fs::path DataFolder(const Mode& mode);
+
+// "<data folder>/save", created; a path with blanks is replaced by its short form, which must have none.
+core::Result<fs::path> standSaveDir(const fs::path& dataFolder);
+
+// The fixed configuration of this build for the mode.
+app::Config BuildConfig(const Mode& mode);
+
+}  // namespace tavrin::launcher
