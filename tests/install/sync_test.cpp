@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "install/installer.hpp"
+#include "recorder.hpp"
+#include "support/package_server.hpp"
+#include "support/wait.hpp"
+#include "support/zip_fixture.hpp"
+
+namespace tavrin::install {
+namespace {
+
+using namespace std::chrono_literals;
+using manifest::Manifest;
+using manifest::Package;
+using testing::PackageServer;
+using testing::Reply;
+using testing::ZipEntry;
+
+// A small modpack on the fake server: the loader, two client mods (one with nested folders), a
+// server-only mod and a config set.
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.Schema = 1;
+    m.Modpack.Version = "12";
+    m.Loader = publish("denikson-BepInExPack_Valheim", "5.4", "both",
+                       {{"BepInExPack_Valheim/winhttp.dll", "proxy"},
+                        {"BepInExPack_Valheim/BepInEx/core/BepInEx.Preloader.dll", "pre"},
+                        {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "loader settings"}});
+    m.Mods.push_back(publish("A-B", "1.0", "client", {{"plugins/B.dll", "b"}, {"config/B.cfg", "b cfg"}}));
+    m.Mods.back().Title = "Бэ";
+    m.Mods.push_back(publish("C-D", "2.0", "both",
+                             {{"plugins/sub/deep/x.dll", "x"}, {"plugins/sub/y.dll", "y"}, {"D.dll", "d"}, {"config/cd/z.cfg", "z"}}));
+    m.Mods.push_back(publish("S-Server", "1", "server", {{"plugins/S.dll", "s"}}));
+    publishConfigs("13", {{"B.cfg", "set b"}, {"sub/c.cfg", "set c"}});
+    in = fresh();
+  }
+
+  Package publish(const std::string& name, const std::string& version, const std::string& side,
+                  const std::vector<ZipEntry>& entries) {
+    std::string bytes = testing::ZipBytes(entries);
+    std::string path = "/" + name + "-" + version + ".zip";
+    server.Serve(path, bytes);
+    Package p;
+    p.Name = name;
+    p.Version = version;
+    p.Side = side;
+    p.URL = server.URL(path);
+    p.SHA256 = core::Sha256Hex(bytes);
+    return p;
+  }
+  void publishConfigs(const std::string& version, const std::vector<ZipEntry>& entries) {
+    Package p = publish("configs", version, "", entries);
+    m.Configs = {version, p.URL, p.SHA256};
+  }
+
+  Installer fresh() {
+    rec.Clear();
+    Installer i;
+    i.Profile = box / "profile";
+    i.Cache = box / "cache";
+    i.HTTP = &client;
+    i.RetryPause = 10ms;
+    rec.Attach(i);
+    return i;
+  }
+  core::Result<void> sync() {
+    in = fresh();
+    return in.Sync(ctx, m);
+  }
+  fs::path profile() const { return box / "profile"; }
+
+  testing::Sandbox box;
+  PackageServer server;
+  core::HttpClient client;
+  core::Context ctx = core::Context::Background();
+  Manifest m;
+  Installer in;
+  Recorder rec;
+};
+
+TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
+  ASSERT_TRUE(sync());
+  // A-B's own B.cfg differs from the set's: it is kept before the set replaces it.
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get",
+                                                   "configs_backup", "configs"}));
+  EXPECT_EQ(rec.Keyed("loader")[0].args, std::vector<std::string>{"denikson-BepInExPack_Valheim-5.4"});
+  EXPECT_EQ(rec.Keyed("installed")[1].args, (std::vector<std::string>{"C-D", "2.0", "4"}));
+  EXPECT_EQ(rec.Keyed("configs")[0].args, std::vector<std::string>{"13"});
+
+  ASSERT_EQ(rec.stages.size(), 5u);
+  std::vector<std::tuple<std::string, std::string, std::string, double>> want = {
+      {"loader", "BepInEx", "5.4", 0.0}, {"mod", "A-B", "1.0", 1.0 / 4}, {"mod", "C-D", "2.0", 2.0 / 4},
+      {"configs", "configs", "13", 3.0 / 4}, {"done", "", "", 1.0}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& s = rec.stages[i];
+    EXPECT_EQ(std::tie(s.kind, s.name, s.version), std::tie(std::get<0>(want[i]), std::get<1>(want[i]), std::get<2>(want[i])));
+    EXPECT_DOUBLE_EQ(s.fraction, std::get<3>(want[i]));
+  }
+
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)),
+            R"({"installed":[{"name":"A-B","title":"Бэ","to":"1.0"},{"name":"C-D","to":"2.0"}]})");
+  EXPECT_EQ(server.Requests("/S-Server-1.zip"), 0);
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/B.cfg"), "set b");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/sub/c.cfg"), "set c");
+
+  auto state = in.LoadState();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Loader, "denikson-BepInExPack_Valheim-5.4");
+  EXPECT_EQ(state->Configs, "13");
+  EXPECT_EQ(state->Mods.at("C-D").Files, (std::vector<std::string>{"BepInEx/plugins/C-D/sub/deep/x.dll",
+                                                                   "BepInEx/plugins/C-D/sub/y.dll",
+                                                                   "BepInEx/plugins/C-D/D.dll",
+                                                                   "BepInEx/config/cd/z.cfg"}));
+  // Indented with one space, keys in their fixed order.
+  std::string text = testing::Sandbox::Read(profile() / "tavrin-state.json");
+  EXPECT_TRUE(text.starts_with("{\n \"loader\": \"denikson-BepInExPack_Valheim-5.4\",\n \"mods\": {\n  \"A-B\": {\n   \"version\": \"1.0\",\n   \"files\": [\n"))
+      << text;
+  EXPECT_TRUE(in.Complete(m));
+}
+
+TEST_F(SyncTest, UpToDateProfileMakesNoRequestAndRewritesOnlyTheState) {
+  ASSERT_TRUE(sync());
+  const int before = server.TotalRequests();
+  const std::string state = testing::Sandbox::Read(profile() / "tavrin-state.json");
+  Age(profile() / "tavrin-state.json");
+  Age(profile() / "BepInEx/config/B.cfg");
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(server.TotalRequests(), before);
+  EXPECT_TRUE(rec.lines.empty());
+  ASSERT_EQ(rec.stages.size(), 1u);
+  EXPECT_EQ(rec.stages[0].kind, "done");
+  EXPECT_DOUBLE_EQ(rec.stages[0].fraction, 1.0);
+  EXPECT_TRUE(in.Changes.Empty());
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)), "{}");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "tavrin-state.json"), state);
+  EXPECT_TRUE(Touched(profile() / "tavrin-state.json"));
+  EXPECT_FALSE(Touched(profile() / "BepInEx/config/B.cfg"));
+  EXPECT_TRUE(in.Complete(m));
+}
+
+TEST_F(SyncTest, DeletedFileRepairsItsPackageFromTheCache) {
+  ASSERT_TRUE(sync());
+  const int before = server.TotalRequests();
+  fs::remove(profile() / "BepInEx/plugins/C-D/sub/y.dll");
+  EXPECT_FALSE(in.Complete(m));
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(server.TotalRequests(), before);  // archives come from the cache
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)), R"({"replaced":[{"name":"C-D","from":"2.0","to":"2.0"}]})");
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"replacing", "installed", "configs"}));
+  EXPECT_EQ(rec.Keyed("replacing")[0].format, "%s %s removed (replacing with %s)");
+  EXPECT_EQ(rec.Keyed("replacing")[0].args, (std::vector<std::string>{"C-D", "2.0", "2.0"}));
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/C-D/sub/y.dll"), "y");
+  EXPECT_TRUE(in.Complete(m));
+}
+
+TEST_F(SyncTest, SideChangeRemovesThePackageAndPrunesItsFolders) {
+  ASSERT_TRUE(sync());
+  box.Write("profile/BepInEx/config/cd/mine.cfg", "mine");
+  m.Mods[1].Side = "server";
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)), R"({"removed":[{"name":"C-D","from":"2.0"}]})");
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"removed", "configs"}));
+  EXPECT_EQ(rec.Keyed("removed")[0].args, std::vector<std::string>{"C-D"});
+  ASSERT_EQ(rec.stages.size(), 3u);
+  EXPECT_EQ(rec.stages[0].kind, "remove");
+  EXPECT_EQ(rec.stages[0].version, "2.0");
+  EXPECT_DOUBLE_EQ(rec.stages[0].fraction, 2.0 / 3);
+  // The emptied folders are gone; the one that still holds a file stays.
+  EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D"));
+  EXPECT_TRUE(fs::exists(profile() / "BepInEx/plugins/A-B/B.dll"));
+  EXPECT_FALSE(fs::exists(profile() / "BepInEx/config/cd/z.cfg"));
+  EXPECT_TRUE(fs::exists(profile() / "BepInEx/config/cd/mine.cfg"));
+  EXPECT_FALSE(in.LoadState()->Mods.contains("C-D"));
+}
+
+TEST_F(SyncTest, RemovingTheLastFilesPrunesUpToTheProfile) {
+  fs::create_directories(profile());
+  box.Write("profile/a/b/c/one.dll", "1");
+  box.Write("profile/a/b/two.dll", "2");
+  box.Write("profile/a/keep.txt", "k");
+  ASSERT_TRUE(in.removeFiles({"a/b/two.dll", "a/b/c/one.dll", "a/b/missing.dll"}));
+  EXPECT_FALSE(fs::exists(profile() / "a/b"));
+  EXPECT_TRUE(fs::exists(profile() / "a/keep.txt"));
+  ASSERT_TRUE(in.removeFiles({"a/keep.txt"}));
+  EXPECT_FALSE(fs::exists(profile() / "a"));
+  EXPECT_TRUE(fs::exists(profile()));
+
+  box.Write("outside.dll", "x");
+  auto bad = in.removeFiles({"../outside.dll"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "unsafe path in tavrin-state.json: ../outside.dll");
+  EXPECT_TRUE(fs::exists(box / "outside.dll"));
+}
+
+TEST_F(SyncTest, StraysSweptWhilePlainFilesStay) {
+  ASSERT_TRUE(sync());
+  box.Write("profile/BepInEx/plugins/Manual/x.dll", "m");
+  box.Write("profile/BepInEx/plugins/readme.txt", "r");
+  box.Write("profile/BepInEx/patchers/Old/p.dll", "p");
+  fs::create_directories(box / "elsewhere");
+  box.Write("elsewhere/kept.dll", "k");
+  fs::create_directory_symlink(box / "elsewhere", profile() / "BepInEx/plugins/Linked");
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(in.Changes.Strays, (std::vector<std::string>{"BepInEx/plugins/Manual", "BepInEx/patchers/Old"}));
+  auto stray = rec.Keyed("stray");
+  ASSERT_EQ(stray.size(), 2u);
+  EXPECT_EQ(stray[0].format, "%s removed from BepInEx/%s: no package of the modpack owns it");
+  EXPECT_EQ(stray[0].args, (std::vector<std::string>{"Manual", "plugins"}));
+  EXPECT_EQ(stray[1].args, (std::vector<std::string>{"Old", "patchers"}));
+  EXPECT_EQ(rec.Keys().back(), "configs");
+  EXPECT_TRUE(fs::exists(profile() / "BepInEx/plugins/readme.txt"));
+  EXPECT_TRUE(fs::exists(profile() / "BepInEx/plugins/A-B/B.dll"));
+  EXPECT_TRUE(fs::exists(box / "elsewhere/kept.dll"));  // a link is not a folder of ours to sweep
+}
+
+TEST_F(SyncTest, MissingProxyReinstallsTheLoader) {
+  ASSERT_TRUE(sync());
+  fs::remove(profile() / "winhttp.dll");
+  EXPECT_FALSE(in.Complete(m));
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"loader", "configs"}));
+  EXPECT_TRUE(fs::exists(profile() / "winhttp.dll"));
+}
+
+TEST_F(SyncTest, LoaderUpdateKeepsItsSettingsFile) {
+  ASSERT_TRUE(sync());
+  box.Write("profile/BepInEx/config/BepInEx.cfg", "player's");
+  m.Loader = publish("denikson-BepInExPack_Valheim", "5.5", "both",
+                     {{"BepInExPack_Valheim/winhttp.dll", "proxy 2"},
+                      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "new settings"}});
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy 2");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "player's");
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
+}
+
+TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
+  m.Configs.URL.clear();
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(rec.Keyed("configs").empty());
+  EXPECT_EQ(in.LoadState()->Configs, "");
+  m.Configs.Version = "99";
+  EXPECT_TRUE(in.Complete(m));
+
+  m.Configs = {"13", server.URL("/configs-13.zip"), core::Sha256Hex(testing::ZipBytes({{"B.cfg", "set b"}, {"sub/c.cfg", "set c"}}))};
+  EXPECT_FALSE(in.Complete(m));  // a new set version is wanted
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs_backup", "configs"}));
+}
+
+TEST_F(SyncTest, InvalidStateFileFailsSyncAndComplete) {
+  ASSERT_TRUE(sync());
+  box.Write("profile/tavrin-state.json", "{not json");
+  EXPECT_FALSE(in.Complete(m));
+  auto r = sync();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("state: ")) << r.error().Message();
+  box.Write("profile/tavrin-state.json", R"({"loader": 5})");
+  r = sync();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().starts_with("state: json: ")) << r.error().Message();
+}
+
+TEST_F(SyncTest, NullModsAndFilesReadAsEmpty) {
+  fs::create_directories(profile());
+  box.Write("profile/tavrin-state.json", R"({"loader": "x", "mods": {"A-B": {"version": "1.0", "files": null}}})");
+  auto st = in.LoadState();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(st->Mods.at("A-B").Files.empty());
+  box.Write("profile/tavrin-state.json", R"({"loader": "x", "mods": null})");
+  st = in.LoadState();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->Mods.empty());
+}
+
+TEST_F(SyncTest, CancelledInTheMiddleKeepsWhatWasInstalled) {
+  server.Script("/C-D-2.0.zip", {Reply{.stallAfter = 10, .stallFor = 10s}});
+  auto cancel = ctx.WithCancel();
+  std::thread canceller([&] {
+    testing::WaitUntil([&] { return server.Requests("/C-D-2.0.zip") > 0; });
+    cancel.Cancel();
+  });
+  in = fresh();
+  auto r = in.Sync(cancel, m);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(core::ErrorKind::Cancelled)) << r.error().Message();
+  auto st = in.LoadState();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
+  EXPECT_TRUE(st->Mods.contains("A-B"));
+  EXPECT_FALSE(st->Mods.contains("C-D"));
+  EXPECT_EQ(st->Configs, "");
+}
+
+TEST_F(SyncTest, FailedPackageIsNamedInTheError) {
+  m.Mods[0].SHA256 = std::string(64, '0');
+  in = fresh();
+  in.Attempts = 2;
+  auto r = in.Sync(ctx, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "A-B-1.0: checksum mismatch");
+
+  m.Mods[0] = publish("A-B", "1.0", "client", {{"plugins/../../../../x.dll", "evil"}});
+  r = sync();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "A-B-1.0: unsafe path in archive: ../x.dll");
+}
+
+}  // namespace
+}  // namespace tavrin::install
