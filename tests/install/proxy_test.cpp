@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "install/installer.hpp"
+#include "recorder.hpp"
+
+namespace tavrin::install {
+namespace {
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in.Profile = box / "profile";
+    box.Write("profile/winhttp.dll", "proxy library");
+    box.Write("game/valheim.exe", "game");
+  }
+  fs::path game() const { return box / "game"; }
+
+  testing::Sandbox box;
+  Installer in;
+};
+
+TEST_F(ProxyTest, ConfigFileHasItsExactBytes) {
+  const std::string want =
+      "# Written by the Tavrin Plus launcher. Doorstop stays off when Valheim is started from Steam;\r\n"
+      "# the launcher switches it on for its own launches with --doorstop-enabled true.\r\n"
+      "[General]\r\n"
+      "enabled = false\r\n"
+      "target_assembly = " + (box / "profile/BepInEx/core/BepInEx.Preloader.dll").string() + "\r\n"
+      "redirect_output_log = false\r\n"
+      "boot_config_override =\r\n"
+      "ignore_disable_switch = false\r\n"
+      "\r\n"
+      "[UnityMono]\r\n"
+      "dll_search_path_override =\r\n"
+      "debug_enabled = false\r\n"
+      "debug_address = 127.0.0.1:10000\r\n"
+      "debug_suspend = false\r\n";
+  EXPECT_EQ(doorstopConfig(in.Profile), want);
+}
+
+TEST_F(ProxyTest, PlacesFilesThenWritesNothingWhileTheyMatch) {
+  auto first = in.PlaceProxy(game());
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(FilesBelow(game()), (std::vector<std::string>{"doorstop_config.ini", "valheim.exe", "winhttp.dll"}));
+  EXPECT_EQ(testing::Sandbox::Read(game() / "winhttp.dll"), "proxy library");
+  EXPECT_EQ(testing::Sandbox::Read(game() / "doorstop_config.ini"), doorstopConfig(in.Profile));
+
+  Age(game() / "winhttp.dll");
+  Age(game() / "doorstop_config.ini");
+  auto again = in.PlaceProxy(game());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_FALSE(Touched(game() / "winhttp.dll"));
+  EXPECT_FALSE(Touched(game() / "doorstop_config.ini"));
+}
+
+TEST_F(ProxyTest, OnlyTheDifferingFileIsRewritten) {
+  ASSERT_TRUE(in.PlaceProxy(game()));
+  box.Write("game/doorstop_config.ini", doorstopConfig(box / "another-profile"));
+  box.Write("game/doorstop_config.ini.tavrin-tmp", "stale temporary file of a crash");
+  Age(game() / "winhttp.dll");
+  auto placed = in.PlaceProxy(game());
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(*placed);
+  EXPECT_EQ(testing::Sandbox::Read(game() / "doorstop_config.ini"), doorstopConfig(in.Profile));
+  EXPECT_FALSE(Touched(game() / "winhttp.dll"));
+  EXPECT_FALSE(fs::exists(game() / "doorstop_config.ini.tavrin-tmp"));
+}
+
+TEST_F(ProxyTest, VersionFileCopiedOnlyWhenTheProfileHasIt) {
+  ASSERT_TRUE(in.PlaceProxy(game()));
+  EXPECT_FALSE(fs::exists(game() / ".doorstop_version"));
+  box.Write("profile/.doorstop_version", "4.3.0");
+  auto placed = in.PlaceProxy(game());
+  ASSERT_TRUE(placed);
+  EXPECT_TRUE(*placed);
+  EXPECT_EQ(testing::Sandbox::Read(game() / ".doorstop_version"), "4.3.0");
+}
+
+TEST_F(ProxyTest, MissingLoaderOrGameFails) {
+  fs::remove(box / "profile/winhttp.dll");
+  auto noLoader = in.PlaceProxy(game());
+  ASSERT_FALSE(noLoader);
+  EXPECT_TRUE(noLoader.error().Message().starts_with("BepInEx is not installed in the profile: ")) << noLoader.error().Message();
+  EXPECT_FALSE(fs::exists(game() / "doorstop_config.ini"));
+
+  box.Write("profile/winhttp.dll", "proxy library");
+  fs::remove(game() / "valheim.exe");
+  auto noGame = in.PlaceProxy(game());
+  ASSERT_FALSE(noGame);
+  EXPECT_TRUE(noGame.error().Message().starts_with("game folder: ")) << noGame.error().Message();
+  EXPECT_EQ(FilesBelow(game()), std::vector<std::string>{});
+}
+
+TEST_F(ProxyTest, WriteIfDifferentInTwoSteps) {
+  auto file = box / "game/x.bin";
+  auto wrote = writeIfDifferent(file, "one");
+  ASSERT_TRUE(wrote);
+  EXPECT_TRUE(*wrote);
+  wrote = writeIfDifferent(file, "one");
+  ASSERT_TRUE(wrote);
+  EXPECT_FALSE(*wrote);
+  EXPECT_EQ(FilesBelow(game()), (std::vector<std::string>{"valheim.exe", "x.bin"}));
+
+  auto bad = writeIfDifferent(box / "no/such/folder/x.bin", "two");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Message().starts_with("game folder: ")) << bad.error().Message();
+}
+
+}  // namespace
+}  // namespace tavrin::install
