@@ -116,7 +116,7 @@
       'welcome.title': 'Добро пожаловать на Tavrin Plus',
       'welcome.text': 'Сначала лаунчер скачает сборку модов в свою папку. Обычная игра в Steam останется как есть.',
       'welcome.size': 'Нужно скачать модов: {n}, около {gb} ГБ', 'welcome.size.unknown': 'Считаю размер загрузки…',
-      'welcome.password': 'Пока идёт загрузка, впишите пароль сервера ниже — его выдаёт владелец.',
+      'welcome.password': 'Пока идёт загрузка, впишите пароль сервера выше — его выдаёт владелец.',
       'welcome.start': 'Скачать сборку',
       'update.checking': 'Проверяю…', 'update.latest': 'Стоит последняя версия', 'update.verify': 'Сначала обновлю лаунчер до {v}, потом проверю файлы',
       'update.found': 'Доступна версия {v}', 'update.check_failed': 'Не удалось проверить обновления',
@@ -246,7 +246,7 @@
       'welcome.title': 'Welcome to Tavrin Plus',
       'welcome.text': 'First the launcher downloads the modpack into a folder of its own. Your normal Steam game stays as it is.',
       'welcome.size': 'Mods to download: {n}, about {gb} GB', 'welcome.size.unknown': 'Working out the download size…',
-      'welcome.password': 'While it downloads, enter the server password below: the server owner hands it out.',
+      'welcome.password': 'While it downloads, enter the server password above: the server owner hands it out.',
       'welcome.start': 'Download the modpack',
       'update.checking': 'Checking…', 'update.latest': 'You have the latest version', 'update.verify': 'Updating the launcher to {v} first, then verifying the files',
       'update.found': 'Version {v} is available', 'update.check_failed': 'Could not check for updates',
@@ -830,12 +830,14 @@
     return {
       server: { online: true, version: '0.219.16', max_players: 10, buildid: 20185611, client_buildid: '20185612' },
       players: {
-        count: 4,
+        count: 6,
         online: [
           { name: 'Bjorn Ironside', biome: 'Равнины', since: s - 5400 },
           { name: 'Сигрид', biome: 'Чёрный лес', since: s - 1260 },
           { name: 'Kveldulf', biome: 'Мглистые земли', since: String((s - 300) * 1000) },
-          { name: 'Ása', biome: 'Океан', since: new Date((s - 40) * 1000).toISOString() }
+          { name: 'Ása', biome: 'Океан', since: new Date((s - 40) * 1000).toISOString() },
+          { name: 'Торвальд', biome: 'Горы', since: s - 2700 },
+          'Hrafn'
         ]
       },
       world: { day: 187, seed: 'tAvR1nPl', built_pieces: 48213, time_frac: 0.42, season: 2, bosses_defeated: 4, bosses_total: 8, raids: true },
@@ -853,9 +855,19 @@
       ['Kveldulf', 'Anyone got spare iron? Trading for silver.', ''],
       ['Ása', 'плыву к вам, не закрывайте портал'],
       ['Bjorn Ironside', 'ВСЕ В ДОМ, ИДЁТ БУРЯ', 'shout'],
-      ['Сигрид', 'успели 😅']
+      ['Сигрид', 'успели 😅'],
+      ['Hrafn', 'who took the last serpent trophy from the hall?'],
+      ['Kveldulf', 'guilty. it looks better over my bed'],
+      ['Ása', 'осень пришла — тыквы уже можно собирать'],
+      ['Торвальд', 'кто со мной на Модера? нужно трое', 'shout'],
+      ['Сигрид', 'я иду, только починю лук'],
+      ['Hrafn', 'count me in, bringing frost arrows'],
+      ['Bjorn Ironside', 'сбор у портала «Гора» через десять минут'],
+      ['Ása', 'ok'],
+      ['Торвальд', 'ВЫХОДИМ', 'shout'],
+      ['Kveldulf', 'good luck, don\'t fall off the mountain']
     ];
-    return lines.map((l, i) => ({ seq: 30 + i, ts: new Date(base + i * 7 * 60000).toISOString(), kind: l[2] || '', name: l[0], text: l[1] }));
+    return lines.map((l, i) => ({ seq: 30 + i, ts: new Date(base + i * 3 * 60000).toISOString(), kind: l[2] || '', name: l[0], text: l[1] }));
   }
 
   function sampleChatLive() {
@@ -1677,47 +1689,789 @@
     renderMap();
   }
 
-  function renderSide() {}
-  function renderServer() {}
-  function renderSun() {}
-  function renderMap() {}
-  function mapPageURL() { return ''; }
-  function ensureMap() {}
-  function loadMap() {}
-  function focusMap() {}
-  function forwardKey() {}
-  function loadChat() {}
-  function addChat() {}
-  function onChatState() {}
-  function renderChatState() {}
-  function renderChatBadge() {}
-  function scrollChatToBottom() {}
+  const BIOMES_EN = {
+    'Луга': 'Meadows', 'Чёрный лес': 'Black Forest', 'Черный лес': 'Black Forest', 'Болота': 'Swamp', 'Горы': 'Mountains',
+    'Равнины': 'Plains', 'Мглистые земли': 'Mistlands', 'Пепельные земли': 'Ashlands', 'Дальний север': 'Deep North', 'Океан': 'Ocean'
+  };
+  const RING = 151;
+
+  function num(x) { return typeof x === 'number' && isFinite(x) ? x : null; }
+
+  function fmtInt(n) { return Number(n).toLocaleString(state.lang === 'en' ? 'en-US' : 'ru-RU'); }
+
+  function dayInfo() {
+    const s = state.status;
+    if (!s || !s.world || typeof s.world !== 'object') return null;
+    const w = s.world;
+    const f = num(w.time_frac);
+    let sub = '';
+    if (f != null) {
+      if (f < 0.25) sub = t('day.sunrise', { m: Math.round((0.25 - f) * 30) });
+      else if (f < 0.75) sub = t('day.sunset', { m: Math.round((0.75 - f) * 30) });
+      else sub = t('day.night');
+    }
+    if (w.season != null) sub += (sub ? ' · ' : '') + t('season.' + w.season);
+    return { day: w.day, f: f, sub: sub };
+  }
+
+  function playerRow(p) {
+    const name = typeof p === 'string' ? p : p && p.name != null ? String(p.name) : '';
+    const row = el('div', 'player');
+    const letters = name.replace(/[^\p{L}\p{N}]/gu, '').slice(0, 2).toUpperCase();
+    row.appendChild(el('span', 'avatar', letters || '??'));
+    const who = el('div', 'player-who');
+    who.appendChild(el('div', 'player-name', name));
+    const biome = p && typeof p === 'object' && p.biome ? String(p.biome) : '';
+    if (biome) who.appendChild(el('div', 'player-biome', state.lang === 'en' ? BIOMES_EN[biome] || biome : biome));
+    row.appendChild(who);
+    if (p && typeof p === 'object' && p.since != null) {
+      row.appendChild(el('span', 'player-since mono', ago(tsMs(p.since)).replace(' назад', '').replace(' ago', '')));
+    }
+    return row;
+  }
+
+  function renderPlayers(box) {
+    box.textContent = '';
+    const s = state.status;
+    if (!s) return;
+    const list = s.players && Array.isArray(s.players.online) ? s.players.online : [];
+    if (!list.length) { box.appendChild(el('div', 'players-empty', t('empty.players'))); return; }
+    for (const p of list) box.appendChild(playerRow(p));
+  }
+
+  function kvRows(box, items, mono) {
+    box.textContent = '';
+    for (const [label, value, monoValue] of items) {
+      if (value == null) continue;
+      box.appendChild(el('dt', null, label));
+      box.appendChild(el('dd', mono || monoValue ? 'mono' : null, String(value)));
+    }
+  }
+
+  function renderSide() {
+    const s = state.status;
+    setText('side-count', s && s.players ? String(s.players.count != null ? s.players.count : 0) : '—');
+    renderPlayers($('side-players'));
+    const di = dayInfo();
+    setText('side-day', di && di.day != null ? t('k.day') + ' ' + di.day : '—');
+    setText('side-daysub', di && di.sub ? di.sub : '—');
+    const f = di ? di.f : null;
+    $('ring-arc').setAttribute('stroke-dashoffset', String(f != null ? RING - RING * f : RING));
+    const dot = $('ring-dot');
+    dot.toggleAttribute('hidden', f == null);
+    if (f != null) {
+      const a = f * 2 * Math.PI - Math.PI / 2;
+      dot.setAttribute('cx', (30 + 24 * Math.cos(a)).toFixed(2));
+      dot.setAttribute('cy', (30 + 24 * Math.sin(a)).toFixed(2));
+    }
+    const w = s && s.world ? s.world : {};
+    kvRows($('side-kv'), [
+      [t('k.seed'), w.seed != null && w.seed !== '' ? w.seed : null, true],
+      [t('k.bosses'), w.bosses_defeated != null && w.bosses_total != null ? w.bosses_defeated + ' / ' + w.bosses_total : null],
+      [t('k.built'), num(w.built_pieces) != null ? fmtInt(w.built_pieces) : null],
+      [t('k.raids'), w.raids === true ? t('on') : w.raids === false ? t('off') : null]
+    ]);
+  }
+
+  let chronOpen = false;
+
+  function healthCell(label, dot, value, sub) {
+    const cell = el('div', 'hcell');
+    const head = el('div', 'hcell-head');
+    const d = el('span', 'cell-dot');
+    d.setAttribute('data-state', dot);
+    head.appendChild(d);
+    head.appendChild(el('span', null, label));
+    cell.appendChild(head);
+    cell.appendChild(el('div', 'hcell-val', value));
+    const subNode = el('div', 'hcell-sub', sub);
+    subNode.title = sub;
+    cell.appendChild(subNode);
+    return cell;
+  }
+
+  function renderServer() {
+    const info = state.info || {};
+    const s = state.status;
+    setText('srv-addr', info.host ? info.host + ':' + info.port : '');
+    const health = $('srv-health');
+    health.textContent = '';
+    const srv = s && s.server ? s.server : null;
+    let srvSub = '';
+    if (s) {
+      const p = s.players || {};
+      srvSub = (p.count != null ? p.count : 0) + '/' + (srv && srv.max_players != null ? srv.max_players : '?') +
+        (srv && srv.version != null ? ' · ' + srv.version : '');
+      const fps = s.perf ? num(s.perf.fps) : null;
+      if (fps) srvSub += ' · ' + Math.round(fps) + ' fps';
+    }
+    const online = !!(srv && srv.online === true);
+    health.appendChild(healthCell(t('h.server'), !s ? 'grey' : online ? 'plain' : 'red', !s ? '—' : t(online ? 'h.online' : 'h.offline'), srvSub));
+    const match = buildMatch();
+    health.appendChild(healthCell(t('h.game'), match === 'mismatch' ? 'amber' : match === 'match' ? 'plain' : 'grey', $('st-game').textContent,
+      t(match === 'mismatch' ? 'status.mismatch' : match === 'match' ? 'status.match' : 'status.unknown')));
+    const n = state.manifest ? clientMods(state.manifest) : null;
+    const at = state.lastSync;
+    health.appendChild(healthCell(t('h.profile'), state.phase === 'error' ? 'red' : state.phase === 'sync' ? 'amber' : n != null ? 'plain' : 'grey',
+      n != null ? n + ' ' + modsWord(n) : '—', at ? t('ledger.done', { ago: ago(at) }) : ''));
+    const upd = info.update || '';
+    health.appendChild(healthCell(t('h.launcher'), upd ? 'amber' : info.version ? 'plain' : 'grey', info.version ? 'v' + info.version : '—',
+      upd ? t('h.update', { v: upd }) : t('h.latest')));
+
+    renderPlayers($('srv-players'));
+    const di = dayInfo();
+    const w = s && s.world && typeof s.world === 'object' ? s.world : null;
+    const saved = s && s.save && s.save.last_at != null ? ago(tsMs(s.save.last_at)) : '—';
+    kvRows($('srv-world'), w ? [
+      [t('k.day'), di && di.day != null ? di.day + (di.sub ? ' · ' + di.sub : '') : '—'],
+      [t('k.seed'), w.seed != null && w.seed !== '' ? w.seed : null, true],
+      [t('k.bosses'), w.bosses_defeated != null && w.bosses_total != null ? w.bosses_defeated + ' / ' + w.bosses_total : '—'],
+      [t('k.built'), num(w.built_pieces) != null ? fmtInt(w.built_pieces) : '—'],
+      [t('k.raids'), t(w.raids === false ? 'off' : 'on')],
+      [t('k.saved'), saved]
+    ] : []);
+
+    const log = state.manifest && Array.isArray(state.manifest.changelog) ? state.manifest.changelog.slice(0, 12) : [];
+    setText('srv-chron-count', String(log.length));
+    const toggle = $('srv-chron-toggle');
+    toggle.disabled = log.length === 0;
+    if (!log.length) chronOpen = false;
+    toggle.setAttribute('aria-expanded', chronOpen ? 'true' : 'false');
+    const list = $('srv-chron');
+    list.hidden = !chronOpen;
+    list.textContent = '';
+    const en = state.lang === 'en';
+    for (const e of log) {
+      const li = el('li');
+      li.appendChild(el('span', 'chron-date mono', e.date || ''));
+      const body = el('div', 'chron-body');
+      body.appendChild(el('b', null, (en && e.title_en) || e.title || ''));
+      const text = (en && e.text_en) || e.text || '';
+      if (text) body.appendChild(el('p', null, text));
+      li.appendChild(body);
+      list.appendChild(li);
+    }
+  }
+
+  function toggleChronicle() {
+    chronOpen = !chronOpen;
+    renderServer();
+  }
+
+  function renderSun() {
+    const di = dayInfo();
+    if (!di || di.f == null) return;
+    const f = di.f;
+    const night = f < 0.2 || f > 0.8;
+    const warm = f < 0.33 || f > 0.66;
+    const x = 20 + (f < 0.25 ? 0 : f > 0.75 ? 100 : (f - 0.25) * 200);
+    const y = night ? 90 : 60 - Math.sin((f - 0.25) * 2 * Math.PI) * 50;
+    const root = document.documentElement.style;
+    root.setProperty('--sun-x', x.toFixed(1) + '%');
+    root.setProperty('--sun-y', y.toFixed(1) + '%');
+    root.setProperty('--sun-c', night ? '143, 209, 245' : warm ? '226, 169, 63' : '255, 236, 200');
+    root.setProperty('--sun-a', String(night ? 0.08 : warm ? 0.16 : 0.12));
+    root.setProperty('--map-a', String(night ? 0.18 : 0.3));
+  }
+
+  // ---- live map
+
+  const MAP_SLOW_MS = 20000;
+  let mapSlow = false;
+
+  function mapPageURL() {
+    const info = state.info || {};
+    const base = state.lang === 'en' && info.map_url_en ? info.map_url_en : info.map_url || '';
+    return base ? base + state.mapPage : '';
+  }
+
+  function ensureMap() {
+    if (!state.mapSrc && state.info && state.info.map_url) loadMap(mapPageURL());
+  }
+
+  function loadMap(url) {
+    if (!url) return;
+    state.mapSrc = url;
+    mapSlow = false;
+    $('map-loading').hidden = false;
+    renderMapLoading();
+    clearTimeout(state.mapTimer);
+    state.mapTimer = setTimeout(() => { mapSlow = true; renderMapLoading(); }, MAP_SLOW_MS);
+    $('map-frame').src = url;
+  }
+
+  function renderMapLoading() {
+    setText('map-loading-text', t(mapSlow ? 'map.slow' : 'map.loading'));
+    $('map-loading').classList.toggle('slow', mapSlow);
+  }
+
+  function onMapLoad() {
+    const src = $('map-frame').getAttribute('src');
+    if (!src || src === 'about:blank' || !state.mapSrc) return;
+    clearTimeout(state.mapTimer);
+    $('map-loading').hidden = true;
+    focusMap();
+  }
+
+  function reloadMap() {
+    if (!state.mapSrc) { ensureMap(); return; }
+    const url = state.mapSrc.replace(/([?&])r=\d+&?/, '$1').replace(/[?&]$/, '');
+    loadMap(url + (url.includes('?') ? '&' : '?') + 'r=' + Date.now());
+  }
+
+  function setMapPage(page) {
+    state.mapPage = page;
+    renderMap();
+    if (state.mapSrc || state.view === 'map') loadMap(mapPageURL());
+  }
+
+  function focusMap() {
+    if (state.view === 'map' && state.mapSrc) $('map-frame').focus({ preventScroll: true });
+  }
+
+  const MAP_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', ' '];
+
+  function forwardKey(e) {
+    if (state.view !== 'map' || !state.mapSrc || state.term.open || typing(e.target)) return;
+    if (e.ctrlKey || e.altKey || e.metaKey) return;
+    let origin;
+    try { origin = new URL(state.mapSrc).origin; } catch (err) { return; }
+    if (!origin || origin === 'null') return;
+    const frame = $('map-frame').contentWindow;
+    if (frame) frame.postMessage({ tavrin: 'key', type: e.type, key: e.key, code: e.code, shiftKey: e.shiftKey }, origin);
+    if (e.type === 'keydown' && MAP_KEYS.includes(e.key) && !(e.target && e.target.closest && e.target.closest('button'))) e.preventDefault();
+  }
+
+  function renderMap() {
+    const s = state.status;
+    const di = dayInfo();
+    const day = $('map-day');
+    day.hidden = !(di && di.day != null);
+    if (!day.hidden) day.textContent = t('map.day', { n: di.day });
+    const players = $('map-players');
+    players.hidden = !s;
+    if (s) players.textContent = t('map.players', { n: s.players && s.players.count != null ? s.players.count : 0 });
+    $('map-offline').hidden = !(s && s.server && s.server.online === false);
+    for (const b of document.querySelectorAll('[data-map-page]')) {
+      b.setAttribute('aria-pressed', b.getAttribute('data-map-page') === state.mapPage ? 'true' : 'false');
+    }
+    renderMapLoading();
+  }
+
+  async function retryMap() {
+    try {
+      const s = await api.tavrin_serverStatus();
+      if (s && typeof s === 'object') onServer(s);
+    } catch (e) { /* keep the last status */ }
+    reloadMap();
+  }
+
+  // ---- chat
+
+  const CHAT_MAX = 500;
+
+  function loadChat() {
+    api.tavrin_chatHistory().then(snap => {
+      if (!snap || typeof snap !== 'object') return;
+      onChatState(snap);
+      addChat(Array.isArray(snap.messages) ? snap.messages : [], true);
+    }, e => onChatState({ connected: false, error: String(e && e.message || e) }));
+  }
+
+  function chatKey(m) {
+    return m.seq != null ? 'seq:' + m.seq : [m.ts, m.name, m.text].join('|');
+  }
+
+  function addChat(list, initial) {
+    const fresh = [];
+    for (const m of list) {
+      if (!m || typeof m !== 'object') continue;
+      const key = chatKey(m);
+      if (state.chatSeen.has(key)) continue;
+      state.chatSeen.add(key);
+      fresh.push(m);
+    }
+    if (!fresh.length) return;
+    const shown = state.view === 'chat';
+    const stick = initial || chatAtBottom() || !shown;
+    const box = $('chat-list');
+    for (const m of fresh) {
+      state.chat.push(m);
+      box.appendChild(msgNode(m));
+    }
+    while (state.chat.length > CHAT_MAX) {
+      state.chat.shift();
+      if (box.firstChild) box.firstChild.remove();
+    }
+    $('chat-empty').hidden = state.chat.length > 0;
+    if (shown) {
+      if (stick) scrollChatToBottom(); else $('chat-new').hidden = false;
+    } else if (!initial) {
+      state.chatUnread += fresh.length;
+      renderChatBadge();
+    }
+  }
+
+  function msgNode(m) {
+    const row = el('div', 'msg' + (m.kind === 'shout' ? ' shout' : ''));
+    row.appendChild(el('span', 'msg-time mono', fmtClock(m.ts != null ? tsMs(m.ts) : Date.now(), false)));
+    row.appendChild(document.createTextNode(' '));
+    row.appendChild(el('b', 'msg-name', (m.name != null && m.name !== '' ? String(m.name) : '?') + ':'));
+    row.appendChild(document.createTextNode(' '));
+    if (m.kind === 'shout') {
+      row.appendChild(el('span', 'msg-kind', t('chat.shout')));
+      row.appendChild(document.createTextNode(' '));
+    }
+    row.appendChild(el('span', 'msg-text', m.text != null ? String(m.text) : ''));
+    return row;
+  }
+
+  function rerenderChat() {
+    const box = $('chat-list');
+    const frag = document.createDocumentFragment();
+    for (const m of state.chat) frag.appendChild(msgNode(m));
+    box.textContent = '';
+    box.appendChild(frag);
+    $('chat-empty').hidden = state.chat.length > 0;
+  }
+
+  function renderChatBadge() {
+    const badge = $('chat-badge');
+    const n = state.chatUnread;
+    badge.hidden = n <= 0;
+    badge.textContent = n > 9 ? '9+' : String(n);
+  }
+
+  function chatAtBottom() {
+    const box = $('chat-list');
+    return box.scrollHeight - box.scrollTop - box.clientHeight <= 32;
+  }
+
+  function scrollChatToBottom() {
+    const box = $('chat-list');
+    box.scrollTop = box.scrollHeight;
+    $('chat-new').hidden = true;
+  }
+
+  function onChatState(p) {
+    state.chatConn = { connected: p.connected === true, error: p.error != null ? String(p.error) : '' };
+    renderChatState();
+  }
+
+  function renderChatState() {
+    const c = state.chatConn;
+    let dot = 'grey';
+    let text = 'chat.connecting';
+    let hint = t('chat.readonly');
+    let warn = false;
+    if (c.connected) {
+      dot = 'plain'; text = 'chat.connected';
+    } else if ($('pw').value.trim() === '') {
+      text = 'chat.disconnected'; hint = t('chat.nopw'); warn = true;
+    } else if (/401|password|unauthori[sz]ed/i.test(c.error)) {
+      dot = 'red'; text = 'chat.disconnected'; hint = t('chat.badpw'); warn = true;
+    } else if (c.error) {
+      dot = 'red'; text = 'chat.disconnected'; hint = t('chat.error', { e: c.error }); warn = true;
+    }
+    $('chat-conn').setAttribute('data-state', dot);
+    setText('chat-conn-text', t(text));
+    const h = $('chat-hint');
+    h.textContent = hint;
+    h.title = hint;
+    h.classList.toggle('warn', warn);
+    rerenderChat();
+  }
 
   // ---------------------------------------------------------------------------
   // Modpack view
   // ---------------------------------------------------------------------------
 
-  function renderModpack() {}
-  function loadDocs() {}
+  const THUNDERSTORE = 'https://thunderstore.io/';
+
+  function catLabel(pkg) {
+    if (state.lang === 'en' && pkg.category_en) return pkg.category_en;
+    if (pkg.category) return pkg.category;
+    return t('modpack.other');
+  }
+
+  function summaryOf(pkg) {
+    if (state.lang === 'en' && pkg.summary_en) return pkg.summary_en;
+    return pkg.summary || '';
+  }
+
+  function thunderstoreURL(name) {
+    const i = name.indexOf('-');
+    if (i > 0) return THUNDERSTORE + 'c/valheim/p/' + encodeURIComponent(name.slice(0, i)) + '/' + encodeURIComponent(name.slice(i + 1)) + '/';
+    return THUNDERSTORE + 'c/valheim/';
+  }
+
+  function titleOf(pkg, doc) {
+    if (doc.title) return String(doc.title);
+    if (pkg.title) return pkg.title;
+    const i = pkg.name.indexOf('-');
+    return i > 0 ? pkg.name.slice(i + 1) : pkg.name;
+  }
+
+  function renderModpack() {
+    const acc = $('mod-acc');
+    acc.textContent = '';
+    const m = state.manifest;
+    if (!m) {
+      setText('modpack-meta', '');
+      $('modpack-meta').title = '';
+      $('modpack-empty').hidden = false;
+      setText('modpack-empty-why', t(state.phase === 'sync' ? 'modpack.empty.sync' : 'modpack.empty.error'));
+      $('btn-empty-verify').disabled = state.phase === 'sync';
+      return;
+    }
+    $('modpack-empty').hidden = true;
+    const mods = Array.isArray(m.mods) ? m.mods : [];
+    const meta = t('modpack.meta', {
+      v: m.modpack ? m.modpack.version : '', g: m.game ? m.game.version : '', n: mods.length, mods: modsWord(mods.length)
+    });
+    setText('modpack-meta', meta);
+    $('modpack-meta').title = meta;
+    const groups = new Map();
+    for (const pkg of mods) {
+      const label = catLabel(pkg);
+      if (!groups.has(label)) groups.set(label, []);
+      groups.get(label).push(pkg);
+    }
+    if (state.openCat == null || !groups.has(state.openCat)) state.openCat = groups.size ? groups.keys().next().value : null;
+    const items = [];
+    for (const [label, pkgs] of groups) {
+      const item = el('div', 'cat');
+      item.setAttribute('role', 'listitem');
+      const head = el('button', 'cat-head');
+      head.type = 'button';
+      head.appendChild(icon('i-chev', 'chev'));
+      head.appendChild(el('span', 'cat-label', label));
+      head.appendChild(el('b', 'count', String(pkgs.length)));
+      const body = el('div', 'cat-body');
+      for (const pkg of pkgs) body.appendChild(modNode(pkg, label));
+      item.appendChild(head);
+      item.appendChild(body);
+      head.addEventListener('click', () => {
+        state.openCat = state.openCat === label ? null : label;
+        for (const it of items) markOpen(it.node, it.label === state.openCat);
+      });
+      items.push({ node: item, label: label });
+      markOpen(item, label === state.openCat);
+      acc.appendChild(item);
+    }
+  }
+
+  function markOpen(node, open) {
+    node.classList.toggle('open', open);
+    node.firstChild.setAttribute('aria-expanded', open ? 'true' : 'false');
+  }
+
+  function modNode(pkg, label) {
+    const doc = state.docs && state.docs[pkg.name] && typeof state.docs[pkg.name] === 'object' ? state.docs[pkg.name] : {};
+    const en = state.lang === 'en';
+    const node = el('div', 'mod');
+    node.setAttribute('data-name', pkg.name);
+    const head = el('button', 'mod-head');
+    head.type = 'button';
+    head.appendChild(icon('i-chev', 'chev'));
+    const title = el('b', 'mod-title', titleOf(pkg, doc));
+    title.title = pkg.name;
+    head.appendChild(title);
+    const side = pkg.side === 'both' ? 'side.both' : pkg.side === 'server' ? 'side.server' : 'side.client';
+    head.appendChild(el('span', 'tag tag-side', t(side)));
+    const voice = state.info && state.info.voice ? state.info.voice.pkg : '';
+    if (voice && pkg.name === voice) head.appendChild(el('span', 'tag tag-pilot', t('tag.pilot')));
+    else if (pkg.optional) head.appendChild(el('span', 'tag tag-optional', t('tag.optional')));
+    head.appendChild(el('span', 'mod-ver mono', pkg.version || ''));
+    node.appendChild(head);
+
+    const body = el('div', 'mod-body');
+    body.appendChild(el('div', 'mod-id mono', pkg.name + ' · ' + t('modpack.version') + ' ' + (pkg.version || '')));
+    const desc = en ? summaryOf(pkg) : doc.text || doc.summary || pkg.summary || '';
+    if (desc) body.appendChild(el('p', 'mod-desc', String(desc)));
+    if (!en && !doc.text) body.appendChild(el('p', 'mod-nodocs', t('modpack.nodocs')));
+    let notes = null;
+    let notesBtn = null;
+    if (en && doc.text) {
+      notesBtn = el('button', 'link', t('modpack.ru.show'));
+      notesBtn.type = 'button';
+      notes = el('div', 'mod-notes');
+      notes.hidden = true;
+      notes.appendChild(el('p', null, String(doc.text)));
+      notesBtn.addEventListener('click', () => {
+        notes.hidden = !notes.hidden;
+        notesBtn.textContent = t(notes.hidden ? 'modpack.ru.show' : 'modpack.ru.hide');
+      });
+      body.appendChild(notesBtn);
+    }
+    if (Array.isArray(doc.changes) && doc.changes.length) {
+      const where = en && notes ? notes : body;
+      where.appendChild(el('h4', null, t('modpack.changes')));
+      const ul = el('ul', 'mod-changes');
+      for (const c of doc.changes) ul.appendChild(el('li', null, String(c)));
+      where.appendChild(ul);
+    }
+    if (doc.settings) {
+      const chips = String(doc.settings).split(';').map(s => s.trim()).filter(Boolean);
+      if (chips.length) {
+        body.appendChild(el('h4', null, t('modpack.settings')));
+        const box = el('div', 'mod-chips');
+        for (const c of chips) box.appendChild(el('span', 'chip-set mono', c));
+        body.appendChild(box);
+      }
+    }
+    if (notes) body.appendChild(notes);
+    const foot = el('div', 'mod-foot');
+    const ts = el('button', 'link', 'Thunderstore');
+    ts.type = 'button';
+    ts.addEventListener('click', () => api.tavrin_openURL(thunderstoreURL(pkg.name)));
+    foot.appendChild(ts);
+    if (pkg.optional) foot.appendChild(optionalToggle(pkg));
+    body.appendChild(foot);
+    node.appendChild(body);
+
+    const open = state.openMod[label] === pkg.name;
+    node.classList.toggle('open', open);
+    head.setAttribute('aria-expanded', open ? 'true' : 'false');
+    head.addEventListener('click', () => {
+      state.openMod[label] = state.openMod[label] === pkg.name ? null : pkg.name;
+      for (const sib of node.parentNode.children) {
+        const on = state.openMod[label] === sib.getAttribute('data-name');
+        sib.classList.toggle('open', on);
+        sib.firstChild.setAttribute('aria-expanded', on ? 'true' : 'false');
+      }
+    });
+    return node;
+  }
+
+  function optionalToggle(pkg) {
+    const box = el('div', 'opt');
+    const label = el('label', 'switch-row');
+    const sw = el('span', 'switch');
+    const input = el('input');
+    input.type = 'checkbox';
+    input.checked = optionalOn(pkg.name);
+    sw.appendChild(input);
+    sw.appendChild(el('i'));
+    label.appendChild(sw);
+    label.appendChild(el('span', null, t('modpack.install')));
+    box.appendChild(label);
+    box.appendChild(el('span', 'opt-note', t('modpack.optnote')));
+    const check = el('button', 'link', t('modpack.checknow'));
+    check.type = 'button';
+    check.addEventListener('click', () => sync(true));
+    box.appendChild(check);
+    input.addEventListener('change', async () => {
+      const on = input.checked;
+      if (state.info && state.info.settings) {
+        const copy = Object.assign({}, state.info.settings.optional || {});
+        copy[pkg.name] = on;
+        state.info.settings.optional = copy;
+      }
+      await api.tavrin_setSetting('optional:' + pkg.name, on);
+      toast(t('optional.saved'));
+    });
+    return box;
+  }
+
+  function loadDocs() {
+    api.tavrin_modDocs().then(d => {
+      if (d && typeof d === 'object' && !Array.isArray(d)) {
+        state.docs = d;
+        renderModpack();
+      }
+    }, () => {});
+  }
 
   // ---------------------------------------------------------------------------
   // Settings and help views
   // ---------------------------------------------------------------------------
 
+  const SWITCHES = ['autoplay', 'close', 'autostart', 'autoupdate'];
+  const ASK_MS = 4000;
+
   function fillSettings() {
     const info = state.info;
     const s = info.settings;
     $('set-lang').value = state.lang;
+    for (const key of SWITCHES) $('set-' + key).checked = key === 'autoupdate' ? s.autoupdate !== false : s[key] === true;
+    setText('set-profile-path', info.profile || '');
+    $('set-profile-path').title = info.profile || '';
     setText('set-version', info.version || '');
     setText('side-version', info.version ? 'v' + info.version : '');
   }
 
-  function renderCacheSize() {}
-  function renderHelp() {}
-  function renderCharacters() {}
-  function renderRollback() {}
-  function renderReinstall() {}
-  function loadBackups() {}
+  function renderCacheSize() {
+    setText('set-cache-size', fmtMb(state.cacheMb));
+  }
+
+  function renderHelp() {
+    $('help-body').innerHTML = t('help.body');
+  }
+
+  async function toggleLicenses(link) {
+    const para = link.closest('p');
+    const next = para.nextElementSibling;
+    if (next && next.classList.contains('licenses')) { next.remove(); return; }
+    const pre = el('pre', 'licenses mono');
+    para.after(pre);
+    try {
+      const r = await fetch('licenses.txt');
+      if (!r.ok) throw new Error('HTTP ' + r.status + ' ' + r.statusText);
+      pre.textContent = await r.text();
+    } catch (e) {
+      pre.textContent = String(e && e.message || e);
+    }
+  }
+
+  function renderCharacters() {
+    const select = $('set-character');
+    const info = state.info || {};
+    const saved = info.settings && typeof info.settings.character === 'string' ? info.settings.character : '';
+    const names = Array.isArray(info.characters) ? info.characters.map(String) : [];
+    if (saved && !names.includes(saved)) names.push(saved);
+    select.textContent = '';
+    const none = el('option', null, t('settings.character.none'));
+    none.value = '';
+    select.appendChild(none);
+    for (const name of names) {
+      const o = el('option', null, name);
+      o.value = name;
+      select.appendChild(o);
+    }
+    select.value = saved;
+  }
+
+  // A button that asks once more before it acts.
+  function askTwice(id, labelKey, askKey, action) {
+    const btn = $(id);
+    let timer = 0;
+    btn.asking = false;
+    btn.addEventListener('click', () => {
+      if (!btn.asking) {
+        btn.asking = true;
+        btn.classList.add('asking');
+        btn.textContent = t(askKey);
+        timer = setTimeout(() => { btn.asking = false; btn.classList.remove('asking'); btn.textContent = t(labelKey); }, ASK_MS);
+        return;
+      }
+      clearTimeout(timer);
+      btn.asking = false;
+      btn.classList.remove('asking');
+      btn.textContent = t(labelKey);
+      action();
+    });
+  }
+
+  function renderReinstall() {
+    const e = state.estimate;
+    let sub = t('settings.reinstall.sub');
+    if (e && e.count > 0) sub += ' · ' + t('welcome.size', { n: e.count, gb: fixed((Number(e.bytes) || 0) / GiB, 1) });
+    setText('set-reinstall-sub', sub);
+    const btn = $('btn-reinstall');
+    btn.textContent = t(btn.asking ? 'reinstall.confirm' : 'btn.reinstall');
+  }
+
+  function renderRollback() {
+    const info = state.info || {};
+    $('row-rollback').hidden = info.can_rollback !== true;
+    setText('set-rollback-sub', info.previous_build ? t('settings.rollback.sub.v', { v: info.previous_build }) : t('settings.rollback.sub'));
+    const btn = $('btn-rollback');
+    btn.textContent = t(btn.asking ? 'rollback.confirm' : 'btn.rollback');
+  }
+
+  function loadBackups() {
+    api.tavrin_configBackups().then(list => {
+      const has = Array.isArray(list) && list.length > 0;
+      $('btn-restore').hidden = !has;
+      $('btn-restore').title = has ? String(list[0]) : '';
+    }, () => {});
+  }
+
+  async function guarded(call, fallbackKey) {
+    try {
+      const r = await call();
+      if (r && r.ok === true) return r;
+      toast((r && r.error) || t(fallbackKey));
+    } catch (e) {
+      toast(String(e && e.message || e) || t(fallbackKey));
+    }
+    return null;
+  }
+
+  async function clearCache() {
+    if (await guarded(() => api.tavrin_clearCache(), 'err.launch')) {
+      state.cacheMb = 0;
+      renderCacheSize();
+      toast(t('cache.done'));
+    }
+  }
+
+  async function restoreConfigs() {
+    const r = await guarded(() => api.tavrin_restoreConfigs(), 'err.launch');
+    if (r) {
+      toast(t('restore.done', { n: r.count != null ? r.count : 0, v: '' }));
+      loadBackups();
+    }
+  }
+
+  async function reinstall() {
+    if (await guarded(() => api.tavrin_reinstall(), 'err.install')) toast(t('reinstall.started'));
+  }
+
+  async function rollback() {
+    await guarded(() => api.tavrin_rollback(), 'err.launch');
+  }
+
+  async function checkUpdate() {
+    const btn = $('btn-check-update');
+    btn.disabled = true;
+    btn.textContent = t('update.checking');
+    let r = null;
+    try { r = await api.tavrin_checkUpdate(); } catch (e) { r = null; }
+    btn.disabled = false;
+    btn.textContent = t('btn.check_update');
+    if (!r || r.ok !== true) toast(t('update.check_failed'));
+    else if (r.version) toast(t('update.found', { v: r.version }));
+    else toast(t('update.latest'));
+  }
+
+  function attachViews() {
+    $('srv-chron-toggle').addEventListener('click', toggleChronicle);
+    $('map-frame').addEventListener('load', onMapLoad);
+    $('btn-map-reload').addEventListener('click', reloadMap);
+    $('btn-map-retry').addEventListener('click', retryMap);
+    $('btn-map-browser').addEventListener('click', () => { if (state.info && state.info.map_url) api.tavrin_openURL(state.info.map_url); });
+    for (const b of document.querySelectorAll('[data-map-page]')) b.addEventListener('click', () => setMapPage(b.getAttribute('data-map-page')));
+    $('chat-list').addEventListener('scroll', () => { if (chatAtBottom()) $('chat-new').hidden = true; }, { passive: true });
+    $('chat-new').addEventListener('click', scrollChatToBottom);
+    $('btn-empty-verify').addEventListener('click', verifyFiles);
+    for (const key of SWITCHES) {
+      const input = $('set-' + key);
+      input.addEventListener('change', () => {
+        if (state.info) state.info.settings[key] = input.checked;
+        api.tavrin_setSetting(key, input.checked);
+      });
+    }
+    $('set-character').addEventListener('change', () => {
+      const v = $('set-character').value;
+      if (state.info) state.info.settings.character = v;
+      api.tavrin_setSetting('character', v);
+    });
+    $('btn-cache').addEventListener('click', clearCache);
+    $('btn-restore').addEventListener('click', restoreConfigs);
+    askTwice('btn-reinstall', 'btn.reinstall', 'reinstall.confirm', reinstall);
+    askTwice('btn-rollback', 'btn.rollback', 'rollback.confirm', rollback);
+    $('btn-diag').addEventListener('click', exportReport);
+    $('btn-check-update').addEventListener('click', checkUpdate);
+    $('btn-update').addEventListener('click', startUpdate);
+    $('help-body').addEventListener('click', e => {
+      const link = e.target.closest && e.target.closest('.licenses-link');
+      if (!link) return;
+      e.preventDefault();
+      toggleLicenses(link);
+    });
+  }
 
   // ---------------------------------------------------------------------------
   // Handlers
@@ -1775,6 +2529,7 @@
     $('pw').addEventListener('input', onPasswordInput);
     $('pw-eye').addEventListener('click', () => { pwShown = !pwShown; renderPwEye(); });
     $('set-lang').addEventListener('change', () => setLang($('set-lang').value));
+    attachViews();
 
     setInterval(() => {
       if (state.phase !== 'sync' && state.manifest) renderLedger();
@@ -1849,7 +2604,7 @@
   if (!native) {
     window.__tavrin_page = {
       I18N, state, mock, t, modsWord, pad2, tsMs, fmtClock, fixed, fmtMb, fmtBytes, fmtPair, ago, clientMods,
-      termPush, setLang, setView, sync, play
+      termPush, setLang, setView, sync, play, dayInfo, thunderstoreURL, addChat, onServer
     };
   }
 
