@@ -1,0 +1,42 @@
+#include "launch/launch.hpp"
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace tavrin::launch {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Args(const Inputs& in) {
+  std::vector<std::string> args{"-applaunch", std::to_string(in.AppID), "--doorstop-enabled",
+                                in.Vanilla ? "false" : "true"};
+  if (!in.SaveDir.empty()) args.insert(args.end(), {"-savedir", in.SaveDir});
+  if (in.Server.empty()) return args;
+  if (!in.Character.empty()) {
+    args.insert(args.end(), {"-joinserverwithcharacter", in.Server, in.Character});
+  } else {
+    args.insert(args.end(), {"+connect", in.Server});
+  }
+  if (!in.Password.empty()) args.insert(args.end(), {"-password", in.Password});
+  args.emplace_back("-tavrin");
+  if (!in.PackVersion.empty()) args.insert(args.end(), {"-tavrinbuild", in.PackVersion});
+  return args;
+}
+
+core::Result<void> Start(const Inputs& in) {
+  if (!in.Vanilla) {
+    const fs::path preloader = fs::path(in.Profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll";
+    std::error_code ec;
+    if (!fs::exists(preloader, ec) || ec) {
+      return core::Failf("BepInEx is not installed in the profile: {}", preloader.string());
+    }
+  }
+  std::vector<std::string> argv{in.SteamExe};
+  for (auto& arg : Args(in)) argv.push_back(std::move(arg));
+  auto started = platform::StartProcess(argv, fs::path(in.SteamExe).parent_path());
+  if (!started) return core::Fail(started.error());
+  return {};
+}
+
+}  // namespace tavrin::launch

@@ -1,0 +1,35 @@
+#pragma once
+// Starting the game through the Steam client: the argument list for Steam's executable and the start
+// itself. Steam runs the game with the arguments after the app id.
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavrin::launch {
+
+// What one launch is made of. Args uses all but SteamExe and Profile, which serve Start.
+struct Inputs {
+  std::string SteamExe;     // full path of Steam's executable
+  int AppID = 0;            // the game's Steam app id
+  std::string Profile;      // the launcher's profile folder with the installed modpack
+  std::string Server;       // "host:port" of the community server, or empty
+  std::string Password;     // the server password, or empty
+  std::string Character;    // "tavrin/<name>", or empty
+  std::string PackVersion;  // the synced modpack's version, or empty
+  bool Vanilla = false;     // a launch without mods
+  std::string SaveDir;      // a save folder for the game, or empty
+};
+
+// The arguments for Steam's executable (without the executable itself), one element per argument:
+// "-applaunch" and the app id, the Doorstop switch, "-savedir" with the save folder when one is given,
+// and with a server the join arguments, "-password", "-tavrin" and "-tavrinbuild".
+std::vector<std::string> Args(const Inputs& in);
+
+// Starts Steam's executable with Args in the executable's folder and returns at once; nothing is waited
+// for and no handle is kept. A modded launch first checks that the profile holds the mod loader's
+// preloader. The arguments go to the process as a vector, never through a shell.
+core::Result<void> Start(const Inputs& in);
+
+}  // namespace tavrin::launch
