@@ -16,8 +16,8 @@ const text = (page, id) => page.evaluate(id => document.getElementById(id).textC
 const spy = (page, name) => page.evaluate(name => {
   const m = window.__tavrin_page.mock;
   const real = m[name];
-  m[name + 'Calls'] = [];
-  m[name] = function () { m[name + 'Calls'].push([...arguments]); return real.apply(m, arguments); };
+  const list = m[name + 'Calls'] = [];
+  m[name] = function () { list.push([...arguments]); return real.apply(m, arguments); };
 }, name);
 const calls = (page, name) => page.evaluate(name => window.__tavrin_page.mock[name + 'Calls'], name);
 
@@ -167,6 +167,11 @@ const SWITCHES = [
     await phase(page, 'ready');
     assert.equal(await page.inputValue('#pw'), '');
     assert.equal(await text(page, 'pw-hint'), 'Без пароля игра не войдёт на сервер');
+    assert.equal(await text(page, 'chat-hint'), 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.');
+  }],
+  ['401', async page => {
+    await page.waitForFunction(() => document.getElementById('chat-hint').textContent === 'Пароль не подходит: сервер отклонил подключение к чату.');
+    assert.equal(await page.getAttribute('#chat-conn', 'data-state'), 'red');
   }],
   ['welcome', async page => {
     await page.waitForFunction(() => /^Нужно скачать модов: 15, около 1,4 ГБ$/.test(document.getElementById('welcome-size').textContent));

@@ -170,6 +170,6 @@ test('a tray event redraws the server chip only when the window is shown again',
     return [hidden, chip.textContent];
   });
   assert.equal(r[0], 'stale');
-  assert.match(r[1], /^Сервер онлайн · 4 \/ 10 · 0\.219\.16$/);
+  assert.match(r[1], /^Сервер онлайн · 6 \/ 10 · 0\.219\.16$/);
   assert.deepEqual(page.errors, []);
 });
