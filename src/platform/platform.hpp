@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 fs::path LocalAppDataDir();
 // The user's profile folder: "USERPROFILE" when set and not empty, else the home folder.
 fs::path UserProfileDir();
-// Full path of the running executable.
+// Full path of the running executable, as it was when the program started (a later rename of the
+// file, as the self-update does, does not change it).
 core::Result<fs::path> ExecutablePath();
 // The short (8.3) form of an existing path. Volumes without short names give the path unchanged.
 core::Result<fs::path> ShortPathName(const fs::path& path);
@@ -35,8 +36,9 @@ core::Result<fs::path> ShortPathName(const fs::path& path);
 // (gone, or not ours). The outcome is not reported.
 void WaitForExit(int pid, std::chrono::milliseconds limit);
 
-// Starts a program with an argument vector (argv[0] is the program's path) in a working folder and
-// does not wait for it. Never goes through a shell. Gives the new process's id.
+// Starts a program with an argument vector (argv[0] is the program's path; a bare name is looked up
+// in PATH) in a working folder (empty: ours) and does not wait for it. Never goes through a shell.
+// Gives the new process's id.
 core::Result<int> StartProcess(const std::vector<std::string>& argv, const fs::path& workDir);
 
 struct ProcessEntry {

@@ -1,0 +1,82 @@
+// Folders of the user and of the program.
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/linux/internal.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::platform {
+
+namespace linux_impl {
+
+std::string envValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+fs::path homeDir() {
+  if (auto home = envValue("HOME"); !home.empty()) return home;
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+fs::path configHome() {
+  fs::path dir = envValue("XDG_CONFIG_HOME");
+  if (dir.is_absolute()) return dir;
+  return homeDir() / ".config";
+}
+
+}  // namespace linux_impl
+
+using namespace linux_impl;
+
+namespace {
+
+// The path the program was started from, read once at load: /proc/self/exe follows the file when the
+// self-update renames the running executable, and the program must keep its original path.
+core::Result<fs::path> readExecutablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return core::Fail(core::SystemError("read", "/proc/self/exe", ec));
+  std::string text = exe.string();
+  constexpr std::string_view deleted = " (deleted)";
+  if (text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
+  return exe;
+}
+
+const core::Result<fs::path> startExecutable = readExecutablePath();
+
+}  // namespace
+
+fs::path LocalAppDataDir() {
+  if (auto local = envValue("LOCALAPPDATA"); !local.empty()) return local;
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "AppData" / "Local";
+  fs::path data = envValue("XDG_DATA_HOME");
+  if (data.is_absolute()) return data;
+  return homeDir() / ".local" / "share";
+}
+
+fs::path UserProfileDir() {
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return profile;
+  return homeDir();
+}
+
+core::Result<fs::path> ExecutablePath() { return startExecutable; }
+
+core::Result<fs::path> ShortPathName(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return core::Fail(core::ErrnoError("short name of", path.string(), errno));
+  return path;
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,215 @@
+// One instance per mode: the first instance holds an abstract Unix socket named after the lock and the
+// user; a second start finds the name taken and connects to send a raise request.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/sha256.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view raiseRequest = "raise\n";
+// A client that has not sent its request by then is dropped.
+constexpr auto requestLimit = std::chrono::seconds(2);
+// Connections served at once; further ones wait in the listen queue.
+constexpr size_t maxClients = 32;
+
+// The abstract socket address for the lock: a leading NUL, then "tavrin/<uid>/<name>". Names too long
+// for the address are replaced by their SHA-256.
+socklen_t lockAddress(const std::string& name, sockaddr_un& addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string prefix = fmt::format("tavrin/{}/", ::getuid());
+  std::string id = prefix + name;
+  if (id.size() > sizeof addr.sun_path - 1) id = prefix + core::Sha256Hex(name);
+  std::memcpy(addr.sun_path + 1, id.data(), id.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());
+}
+
+// Abstract sockets have no file permissions: only the same user may talk to us, and we to them.
+bool peerIsUs(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+class SocketLock final : public InstanceLock {
+ public:
+  // Holds the bound socket (or nothing, when the system gave none) and serves it when it listens.
+  SocketLock(int listenFd, bool listening) : listenFd_(listenFd) {
+    if (!listening) return;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return;
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  ~SocketLock() override {
+    if (thread_.joinable()) {
+      uint64_t one = 1;
+      while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (listenFd_ >= 0) ::close(listenFd_);
+  }
+
+  SocketLock(const SocketLock&) = delete;
+  SocketLock& operator=(const SocketLock&) = delete;
+
+  void OnRaise(std::function<void()> handler) override {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+
+ private:
+  struct Client {
+    int fd;
+    Clock::time_point deadline;
+    std::string received;
+    bool done = false;
+  };
+
+  void raise() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = handler_;
+    }
+    if (!handler) return;
+    try {
+      handler();
+    } catch (...) {
+      // A failing handler must not end the listener.
+    }
+  }
+
+  // Reads what the client sent; a complete request is answered and ends the client.
+  void readFrom(Client& client) {
+    char buf[256];
+    ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      client.done = true;
+      return;
+    }
+    client.received.append(buf, static_cast<size_t>(n));
+    auto newline = client.received.find('\n');
+    if (newline == std::string::npos) {
+      if (client.received.size() > sizeof buf) client.done = true;
+      return;
+    }
+    if (std::string_view(client.received).substr(0, newline + 1) == raiseRequest) raise();
+    client.done = true;
+  }
+
+  void accept(std::vector<Client>& clients) {
+    while (clients.size() < maxClients) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // EAGAIN: queue empty. Anything else (out of descriptors): let the queue wait a moment.
+        if (errno != EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+      }
+      if (!peerIsUs(fd)) {
+        ::close(fd);
+        continue;
+      }
+      clients.push_back({.fd = fd, .deadline = Clock::now() + requestLimit});
+    }
+  }
+
+  void serve() {
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.clear();
+      fds.push_back({.fd = wakeFd_, .events = POLLIN});
+      fds.push_back({.fd = clients.size() < maxClients ? listenFd_ : -1, .events = POLLIN});
+      int timeout = -1;
+      auto now = Clock::now();
+      for (const auto& c : clients) {
+        fds.push_back({.fd = c.fd, .events = POLLIN});
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+        timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                              : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents) break;
+      now = Clock::now();
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (fds[i + 2].revents) readFrom(clients[i]);
+        if (now >= clients[i].deadline) clients[i].done = true;
+      }
+      std::erase_if(clients, [](const Client& c) {
+        if (c.done) ::close(c.fd);
+        return c.done;
+      });
+      if (fds[1].revents) accept(clients);
+    }
+    for (const auto& c : clients) ::close(c.fd);
+  }
+
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::mutex mu_;
+  std::function<void()> handler_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
+  sockaddr_un addr;
+  socklen_t len = lockAddress(name, addr);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::make_unique<SocketLock>(-1, false);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EADDRINUSE) return nullptr;
+    // Like a mutex whose creation failed for another reason: a first start, without raise requests.
+    return std::make_unique<SocketLock>(-1, false);
+  }
+  // The name stays ours while the socket is open, even should it not take requests.
+  bool listening = ::listen(fd, SOMAXCONN) == 0;
+  return std::make_unique<SocketLock>(fd, listening);
+}
+
+void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
+  // The lock's name already picks the instance of this mode; its window needs no finding by title.
+  sockaddr_un addr;
+  socklen_t len = lockAddress(name, addr);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerIsUs(fd))
+    ::send(fd, raiseRequest.data(), raiseRequest.size(), MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+}  // namespace tavrin::platform
