@@ -2,6 +2,7 @@
 // Starting the game through the Steam client: the argument list for Steam's executable and the start
 // itself. Steam runs the game with the arguments after the app id.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace tavrin::launch {
 // What one launch is made of. Args uses all but SteamExe and Profile, which serve Start.
 struct Inputs {
   std::string SteamExe;     // full path of Steam's executable
-  int AppID = 0;            // the game's Steam app id
+  std::int64_t AppID = 0;   // the game's Steam app id
   std::string Profile;      // the launcher's profile folder with the installed modpack
   std::string Server;       // "host:port" of the community server, or empty
   std::string Password;     // the server password, or empty

@@ -43,7 +43,7 @@ std::int64_t parseInt64(std::string_view text) {
 
 }  // namespace
 
-core::Result<Install> Locate(int appID) {
+core::Result<Install> Locate(std::int64_t appID) {
   auto steamPath = platform::ReadUserRegistryString(kSteamKey, "SteamPath");
   if (!steamPath) {
     if (steamPath.error().Is(core::ErrorKind::NotFound)) {
@@ -64,7 +64,7 @@ core::Result<Install> Locate(int appID) {
   return found;
 }
 
-core::Result<Install> FindGame(const std::string& steamDir, int appID) {
+core::Result<Install> FindGame(const std::string& steamDir, std::int64_t appID) {
   const fs::path libraryList = fs::path(steamDir) / "steamapps" / "libraryfolders.vdf";
   auto list = readVdf(libraryList);
   if (!list) return core::Failf("Steam found at {} but {} is missing", steamDir, libraryList.string());

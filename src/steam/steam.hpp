@@ -21,10 +21,10 @@ struct Install {
 };
 
 // Locates Steam through the registry key HKCU\Software\Valve\Steam, then the game with FindGame.
-core::Result<Install> Locate(int appID);
+core::Result<Install> Locate(std::int64_t appID);
 
 // Finds the game in the Steam folder's libraries: the Steam folder first, then every library of
 // steamapps/libraryfolders.vdf. Fills everything but SteamExe.
-core::Result<Install> FindGame(const std::string& steamDir, int appID);
+core::Result<Install> FindGame(const std::string& steamDir, std::int64_t appID);
 
 }  // namespace tavrin::steam
