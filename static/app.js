@@ -1798,7 +1798,7 @@
     health.textContent = '';
     const srv = s && s.server ? s.server : null;
     let srvSub = '';
-    if (s) {
+    if (srv && srv.online === true) {
       const p = s.players || {};
       srvSub = (p.count != null ? p.count : 0) + '/' + (srv && srv.max_players != null ? srv.max_players : '?') +
         (srv && srv.version != null ? ' · ' + srv.version : '');

@@ -16,7 +16,7 @@ const { start } = require('../../tests/page/harness.js');
       const time = fn => { const t0 = performance.now(); fn(); return performance.now() - t0; };
       const stats = list => {
         const s = list.slice().sort((a, b) => a - b);
-        return { n: s.length, median: s[s.length >> 1], p99: s[Math.floor(s.length * 0.99)], max: s[s.length - 1] };
+        return { n: s.length, median: s[s.length >> 1], p99: s[Math.floor(s.length * 0.99)], max: s[s.length - 1], over4: s.filter(x => x >= 4).length };
       };
       p.setView('play');
       document.getElementById('btn-term').click();
@@ -44,7 +44,7 @@ const { start } = require('../../tests/page/harness.js');
     const base = Math.max(r.baseline.p99, 0.1); // the browser's timer resolution is 0.1 ms
     console.log('baseline (ignored event): p99 ' + ms(r.baseline.p99) + ', max ' + ms(r.baseline.max));
     for (const [name, s, goal] of [['log event', r.log, 4], ['progress event', r.progress, 4]]) {
-      console.log(name + ' x' + s.n + ': median ' + ms(s.median) + ', p99 ' + ms(s.p99) + ' (' + (s.p99 / base).toFixed(1) + 'x baseline), max ' + ms(s.max) + '; goal < ' + goal + ' ms: ' + (s.max < goal ? 'met' : 'MISSED'));
+      console.log(name + ' x' + s.n + ': median ' + ms(s.median) + ', p99 ' + ms(s.p99) + ' (' + (s.p99 / base).toFixed(1) + 'x baseline), max ' + ms(s.max) + ', ' + s.over4 + ' calls at 4 ms or more; goal < ' + goal + ' ms: ' + (s.max < goal ? 'met' : 'MISSED'));
     }
     console.log('language switch with ' + r.lines + ' terminal lines x' + r.lang.n + ': median ' + ms(r.lang.median) +
       ', max ' + ms(r.lang.max) + ' (' + (r.lang.median / base).toFixed(0) + 'x baseline); goal < 50 ms: ' + (r.lang.max < 50 ? 'met' : 'MISSED'));
