@@ -87,4 +87,34 @@ Result<void> MakeDirs(const fs::path& dir) {
   return {};
 }
 
+Result<FileWriter> FileWriter::Open(const fs::path& file, Mode mode, fs::perms perms) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Truncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(file.c_str(), flags, static_cast<mode_t>(perms));
+  if (fd < 0) return Fail(ErrnoError("open", file.string(), errno));
+  return FileWriter(fd, file);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) { other.fd_ = -1; }
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> FileWriter::Write(std::string_view bytes) { return writeAll(fd_, file_, bytes); }
+
+Result<void> FileWriter::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Fail(ErrnoError("close", file_.string(), errno));
+  return {};
+}
+
+FolderProbe::FolderProbe(const fs::path& dir) : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+FolderProbe::~FolderProbe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderProbe::Exists(const std::string& rel) const { return fd_ >= 0 && ::faccessat(fd_, rel.c_str(), F_OK, 0) == 0; }
+
 }  // namespace tavrin::core

@@ -23,4 +23,41 @@ Result<void> WriteFileAtomic(const std::filesystem::path& file, std::string_view
 // Creates the folder with all missing parents (0755).
 Result<void> MakeDirs(const std::filesystem::path& dir);
 
+// A file written chunk by chunk, for content that is never held whole (downloads, archive entries).
+class FileWriter {
+ public:
+  enum class Mode { Truncate, Append };
+  // Creates the file if needed (with the given permissions), then cuts it to zero or writes at its end.
+  static Result<FileWriter> Open(const std::filesystem::path& file, Mode mode,
+                                 std::filesystem::perms perms = std::filesystem::perms(0644));
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  ~FileWriter();  // closes a file left open, ignoring errors
+
+  Result<void> Write(std::string_view bytes);
+  // Closes the file and reports the closing error.
+  Result<void> Close();
+
+ private:
+  FileWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  int fd_;
+  std::filesystem::path file_;
+};
+
+// Tests whether paths below one folder exist (file or folder, links followed). The folder is opened
+// once, so each test resolves only the relative part: cheap for thousands of tests.
+class FolderProbe {
+ public:
+  explicit FolderProbe(const std::filesystem::path& dir);
+  FolderProbe(const FolderProbe&) = delete;
+  FolderProbe& operator=(const FolderProbe&) = delete;
+  ~FolderProbe();
+
+  // False also when the folder itself could not be opened.
+  bool Exists(const std::string& rel) const;
+
+ private:
+  int fd_;
+};
+
 }  // namespace tavrin::core

@@ -1,16 +1,13 @@
 // Downloads into the cache: a verified "<stem>.zip" is reused without a request; otherwise the archive is
 // fetched into "<stem>.zip.part" (resumed across attempts and runs), verified, and only then renamed.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
 
@@ -30,18 +27,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-Result<void> writeAll(int fd, const fs::path& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::Fail(core::ErrnoError("write", file.string(), errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -135,22 +120,21 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   core::Request req{.url = url, .noDataTimeout = stall};
   if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
-  int fd = -1;
+  std::optional<core::FileWriter> out;
   bool satisfied = false;  // 416: the partial file is taken to be complete
   std::int64_t count = 0;
   std::int64_t total = -1;
 
   auto onHead = [&](const core::Response& res) -> Result<void> {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    auto mode = core::FileWriter::Mode::Append;
     switch (res.status) {
       case 200:
         if (offset > 0) journal("norange", "%s: server ignored the range, starting over", {stem});
         offset = 0;
-        flags |= O_TRUNC;
+        mode = core::FileWriter::Mode::Truncate;
         break;
       case 206:
         journal("resume", "%s: resuming at %s", {stem, fmtBytes(offset)});
-        flags |= O_APPEND;
         break;
       case 416:
         satisfied = true;
@@ -160,13 +144,14 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
     }
     total = res.contentLength >= 0 ? offset + res.contentLength : -1;
     journal("get", "%s: GET %s -> %d, %s", {stem, url, std::to_string(res.status), fmtBytes(total)});
-    fd = ::open(part.c_str(), flags, 0644);
-    if (fd < 0) return core::Fail(core::ErrnoError("open", part.string(), errno));
+    auto opened = core::FileWriter::Open(part, mode, fs::perms(0644));
+    if (!opened) return core::Fail(opened.error());
+    out.emplace(std::move(*opened));
     count = offset;
     return {};
   };
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
-    if (auto w = writeAll(fd, part, chunk); !w) return w;
+    if (auto w = out->Write(chunk); !w) return w;
     count += static_cast<std::int64_t>(chunk.size());
     if (Progress) Progress(stem, count, total);
     return {};
@@ -174,7 +159,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
 
   auto sent = HTTP->Send(ctx, req, onHead, onChunk);
   Result<void> closed;
-  if (fd >= 0 && ::close(fd) != 0) closed = core::Fail(core::ErrnoError("close", part.string(), errno));
+  if (out) closed = out->Close();
   if (satisfied) return {};
   if (!sent) {
     if (!ctx.Done() && sent.error().Is(core::ErrorKind::Stalled))

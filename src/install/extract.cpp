@@ -1,12 +1,8 @@
 // Where archive entries land in the profile, and writing them there without ever leaving it.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -46,18 +42,6 @@ std::vector<std::string_view> split(std::string_view s) {
     if (slash == std::string_view::npos) return out;
     s.remove_prefix(slash + 1);
   }
-}
-
-Result<void> writeAll(int fd, const fs::path& file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::Fail(core::ErrnoError("write", file.string(), errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -133,11 +117,12 @@ Result<void> Installer::extract(ZipArchive& zip, std::int64_t index, const std::
   if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
 
   // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return core::Fail(core::ErrnoError("open", target.string(), errno));
-  auto copied = zip.Read(index, [&](std::string_view chunk) { return writeAll(fd, target, chunk); });
-  if (::close(fd) != 0 && copied) return core::Fail(core::ErrnoError("close", target.string(), errno));
-  return copied;
+  auto out = core::FileWriter::Open(target, core::FileWriter::Mode::Truncate, fs::perms(0666));
+  if (!out) return core::Fail(out.error());
+  auto copied = zip.Read(index, [&](std::string_view chunk) { return out->Write(chunk); });
+  auto closed = out->Close();
+  if (!copied) return copied;
+  return closed;
 }
 
 Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {

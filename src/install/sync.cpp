@@ -1,7 +1,5 @@
 // The installer state and the sync that brings a profile to a manifest.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -29,6 +27,12 @@ OrderedJson changeList(const std::vector<Change>& list) {
     out.push_back(std::move(j));
   }
   return out;
+}
+
+// Whether every listed file exists, tested in list order up to the first missing one: one existence test
+// per file, each resolving only the profile-relative part.
+bool allExist(const core::FolderProbe& profile, const std::vector<std::string>& files) {
+  return std::all_of(files.begin(), files.end(), [&](const std::string& f) { return profile.Exists(f); });
 }
 
 Result<State> decodeState(const Json& doc) {
@@ -103,7 +107,8 @@ Result<void> Installer::removeFiles(std::vector<std::string> files) const {
     std::string parent = *safe;
     for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
       parent.resize(slash);
-      if (::rmdir((Profile / parent).c_str()) != 0) break;
+      std::error_code notEmpty;
+      if (!fs::remove(Profile / parent, notEmpty) || notEmpty) break;
     }
   }
   if (first) return core::Fail(*first);
@@ -163,11 +168,11 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
 
   std::set<std::string> seen;
   std::size_t k = 1;
+  const core::FolderProbe probe(Profile);
   for (const auto& p : clients) {
     seen.insert(p.Name);
     auto it = state.Mods.find(p.Name);
-    if (it != state.Mods.end() && it->second.Version == p.Version &&
-        std::all_of(it->second.Files.begin(), it->second.Files.end(), [&](const std::string& f) { return exists(f); })) {
+    if (it != state.Mods.end() && it->second.Version == p.Version && allExist(probe, it->second.Files)) {
       ++k;
       continue;
     }
@@ -227,12 +232,11 @@ bool Installer::Complete(const manifest::Manifest& m) const {
   auto st = LoadState();
   if (!st) return false;
   if (st->Loader != m.Loader.FullName() || !exists("winhttp.dll")) return false;
+  const core::FolderProbe probe(Profile);
   for (const auto& p : m.Mods) {
     if (!p.IsClient()) continue;
     auto it = st->Mods.find(p.Name);
-    if (it == st->Mods.end() || it->second.Version != p.Version) return false;
-    for (const auto& f : it->second.Files)
-      if (!exists(f)) return false;
+    if (it == st->Mods.end() || it->second.Version != p.Version || !allExist(probe, it->second.Files)) return false;
   }
   if (m.Configs.URL.empty()) return true;
   return st->Configs == m.Configs.Version;

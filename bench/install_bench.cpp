@@ -1,0 +1,371 @@
+// Install benchmark: a synthetic modpack (about 40 packages, 200 MB of archives, 4,000 files in the layouts
+// real mods use) served over loopback by the fake package server. In one run it measures
+//   (a) a cold Sync against a baseline doing the same work with curl, sha256sum and unzip,
+//   (b) an up-to-date Sync plus Complete,
+//   (c) the peak resident memory of the process that runs the Sync,
+// and prints the ratios against the goals. The Sync runs in a child process (this program started again
+// with --child), so that its peak memory is its own and not the fixture's or the server's.
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "install/installer.hpp"
+#include "manifest/manifest.hpp"
+#include "support/package_server.hpp"
+#include "support/zip_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrin;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this process (user and system), in milliseconds.
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The peak resident memory of this process image, in KiB. (ru_maxrss of a child also counts the memory it
+// had before its exec, which here would be the whole fixture.)
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// ---- The synthetic modpack -------------------------------------------------------------------------
+
+struct Rng {
+  std::uint64_t x = 88172645463325252ull;
+  std::uint64_t next() {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  }
+};
+
+// Incompressible bytes, like packed asset bundles.
+std::string noise(Rng& rng, std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t v = rng.next();
+    std::memcpy(s.data() + i, &v, 8);
+  }
+  return s;
+}
+
+// Compressible bytes, like assemblies and text: words from a small vocabulary.
+std::string text(Rng& rng, std::size_t size) {
+  static const char* words[] = {"Valheim", "BepInEx", "Harmony", "Patch", "System.Void", "ItemDrop", "Player",
+                                "0x0000", "m_name", "Prefix", "Postfix", "get_Instance", "ZNetScene", "Piece"};
+  std::string s;
+  s.reserve(size + 16);
+  while (s.size() < size) {
+    s += words[rng.next() % std::size(words)];
+    s += static_cast<char>(' ' + rng.next() % 16);
+  }
+  s.resize(size);
+  return s;
+}
+
+struct Published {
+  manifest::Manifest m;
+  std::vector<std::pair<std::string, std::string>> archives;  // stem, URL (loader, mods, config set)
+  std::int64_t bytes = 0;
+  int files = 0;
+};
+
+// Files of one mod in one of the layouts seen in the public repository.
+std::vector<testing::ZipEntry> modEntries(Rng& rng, int i, const std::string& name, int files, std::size_t size) {
+  std::vector<testing::ZipEntry> e;
+  auto sizeOf = [&](int k) { return size / files + (k % 7) * 512; };
+  auto data = [&](int k) { return k % 3 == 0 ? text(rng, sizeOf(k)) : noise(rng, sizeOf(k)); };
+  switch (i % 5) {
+    case 0:  // flat: the assembly at the top, with the repository's metadata
+      e.push_back({"manifest.json", text(rng, 400)});
+      e.push_back({"README.md", text(rng, 3000)});
+      e.push_back({"icon.png", noise(rng, 9000)});
+      e.push_back({name + ".dll", text(rng, sizeOf(0))});
+      for (int k = 1; k < files; ++k) e.push_back({fmt::format("{}_assets/a{:04}.bundle", name, k), data(k)});
+      break;
+    case 1:  // plugins/ and config/ folders
+      e.push_back({"plugins/", ""});
+      e.push_back({"plugins/" + name + ".dll", text(rng, sizeOf(0))});
+      e.push_back({"config/" + name + ".cfg", text(rng, 2000)});
+      for (int k = 2; k < files; ++k) e.push_back({fmt::format("plugins/Translations/lang{:04}.json", k), data(k)});
+      break;
+    case 2:  // the full BepInEx tree
+      e.push_back({"BepInEx/plugins/" + name + "/" + name + ".dll", text(rng, sizeOf(0))});
+      e.push_back({"BepInEx/config/" + name + ".cfg", text(rng, 2000)});
+      for (int k = 2; k < files; ++k)
+        e.push_back({fmt::format("BepInEx/plugins/{}/Assets/t{:04}.png", name, k), data(k)});
+      break;
+    case 3:  // a leading folder, a patcher
+      e.push_back({name + "/plugins/" + name + ".dll", text(rng, sizeOf(0))});
+      e.push_back({"patchers/" + name + ".Patcher.dll", text(rng, 20000)});
+      for (int k = 2; k < files; ++k) e.push_back({fmt::format("{}/plugins/data/d{:04}.dat", name, k), data(k)});
+      break;
+    default:  // backslashes, a core folder and an extras folder
+      e.push_back({"plugins\\" + name + ".dll", text(rng, sizeOf(0))});
+      e.push_back({"core/" + name + ".Core.dll", text(rng, 30000)});
+      for (int k = 2; k < files; ++k) e.push_back({fmt::format("extras/sub{}/x{:04}.bin", k % 10, k), data(k)});
+  }
+  return e;
+}
+
+Published buildPack(testing::PackageServer& server) {
+  Rng rng;
+  Published out;
+  auto publish = [&](const std::string& path, const std::vector<testing::ZipEntry>& entries, manifest::Package& p) {
+    std::string bytes = testing::ZipBytes(entries, 1);
+    p.URL = server.URL(path);
+    p.SHA256 = core::Sha256Hex(bytes);
+    out.bytes += static_cast<std::int64_t>(bytes.size());
+    out.files += static_cast<int>(entries.size());
+    server.Serve(path, std::move(bytes));
+  };
+
+  auto& m = out.m;
+  m.Schema = 1;
+  m.Modpack = {"Bench", "1", ""};
+  m.Game = {"0.218.15", 892970};
+  m.Server = {"Bench", "127.0.0.1", 2456};
+
+  std::vector<testing::ZipEntry> loader = {
+      {"BepInExPack_Valheim/winhttp.dll", noise(rng, 30000)},
+      {"BepInExPack_Valheim/doorstop_config.ini", text(rng, 600)},
+      {"BepInExPack_Valheim/.doorstop_version", "4.3.0"},
+      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", text(rng, 5000)}};
+  for (int k = 0; k < 30; ++k)
+    loader.push_back({fmt::format("BepInExPack_Valheim/BepInEx/core/Lib{:02}.dll", k), text(rng, 150000)});
+  m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2202", .Side = "both"};
+  publish("/loader.zip", loader, m.Loader);
+  out.archives.emplace_back(m.Loader.FullName(), m.Loader.URL);
+
+  // 40 mods: five with 400 files (translations, textures), four with 25 MB bundles, the rest small.
+  for (int i = 0; i < 40; ++i) {
+    manifest::Package p{.Name = fmt::format("Author{}-Mod{}", i, i), .Version = "1.0." + std::to_string(i),
+                        .Side = i % 7 == 0 ? "client" : "both"};
+    int files = i < 5 ? 400 : 57;
+    std::size_t size = i >= 5 && i < 9 ? 45u << 20 : i < 5 ? 4u << 20 : 1800u << 10;
+    publish(fmt::format("/mods/{}.zip", p.FullName()), modEntries(rng, i, fmt::format("Mod{}", i), files, size), p);
+    out.archives.emplace_back(p.FullName(), p.URL);
+    m.Mods.push_back(std::move(p));
+  }
+
+  std::vector<testing::ZipEntry> configs;
+  for (int k = 0; k < 60; ++k) configs.push_back({fmt::format("Mod{}.cfg", k % 40) + (k >= 40 ? ".extra" : ""), text(rng, 5000)});
+  manifest::Package set;
+  publish("/configs.zip", configs, set);
+  m.Configs = {"13", set.URL, set.SHA256};
+  out.archives.emplace_back("configs-13", set.URL);
+  return out;
+}
+
+// ---- Processes -------------------------------------------------------------------------------------
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  rusage usage{};
+};
+
+// Runs a program with an argument vector (no shell) and collects its standard output and resource use.
+Ran run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) std::abort();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+  pid_t pid = 0;
+  Ran r;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::wait4(pid, &status, 0, &r.usage);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void need(bool ok, const std::string& what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+}
+
+// The same work as a cold Sync with the usual tools: download, check the digest, unpack.
+struct Split {
+  double curl = 0, sha = 0, unzip = 0;
+};
+
+double baseline(const Published& pack, const fs::path& dir, Split& split) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "cache");
+  fs::create_directories(dir / "profile");
+  auto start = Clock::now();
+  for (const auto& [stem, url] : pack.archives) {
+    std::string zip = (dir / "cache" / (stem + ".zip")).string();
+    auto t = Clock::now();
+    need(run({"curl", "-sSf", "-o", zip, url}).status == 0, "curl failed for " + url);
+    split.curl += msSince(t);
+    t = Clock::now();
+    Ran sum = run({"sha256sum", zip});
+    split.sha += msSince(t);
+    need(sum.status == 0, "sha256sum failed");
+    std::string want = stem == pack.m.Loader.FullName() ? pack.m.Loader.SHA256
+                       : stem.starts_with("configs-") ? pack.m.Configs.SHA256
+                                                      : "";
+    for (const auto& p : pack.m.Mods)
+      if (p.FullName() == stem) want = p.SHA256;
+    need(sum.out.substr(0, 64) == want, "digest mismatch for " + stem);
+    t = Clock::now();
+    need(run({"unzip", "-qq", "-o", zip, "-d", (dir / "profile" / stem).string()}).status == 0, "unzip failed");
+    split.unzip += msSince(t);
+  }
+  return msSince(start);
+}
+
+// ---- The child: the measured Sync --------------------------------------------------------------------
+
+int child(const fs::path& dir, int repeats) {
+  auto text = core::ReadFile(dir / "manifest.json");
+  need(text.has_value(), "no manifest");
+  auto m = manifest::Parse(*text);
+  need(m.has_value(), m ? "" : m.error().Message());
+  core::HttpClient client(std::chrono::minutes(10));
+  auto make = [&] {
+    install::Installer in;
+    in.Profile = dir / "sync" / "profile";
+    in.Cache = dir / "sync" / "cache";
+    in.HTTP = &client;
+    return in;
+  };
+  auto ctx = core::Context::Background();
+
+  auto start = Clock::now();
+  auto cold = make();
+  auto done = cold.Sync(ctx, *m);
+  need(done.has_value(), done ? "" : done.error().Message());
+  double coldMs = msSince(start);
+
+  std::vector<double> sync, complete, cpu;
+  for (int i = 0; i < repeats; ++i) {
+    auto in = make();
+    double cpuStart = cpuMs();
+    start = Clock::now();
+    auto again = in.Sync(ctx, *m);
+    sync.push_back(msSince(start));
+    need(again.has_value() && in.Changes.Empty(), "up-to-date sync changed something");
+    start = Clock::now();
+    need(in.Complete(*m), "profile not complete");
+    complete.push_back(msSince(start));
+    cpu.push_back(cpuMs() - cpuStart);
+  }
+  std::printf("%.3f %.3f %.3f %.3f %ld\n", coldMs, median(sync), median(complete), median(cpu), peakKiB());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
+  need(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
+  const fs::path dir = pattern;
+
+  testing::PackageServer server;
+  std::printf("building the modpack...\n");
+  std::fflush(stdout);
+  Published pack = buildPack(server);
+  need(core::WriteFile(dir / "manifest.json", core::Dump(manifest::ToJson(pack.m), 1)).has_value(), "manifest");
+  std::printf("modpack: %zu archives, %.1f MB, %d archive entries\n", pack.archives.size(),
+              static_cast<double>(pack.bytes) / 1048576.0, pack.files);
+
+  std::vector<double> base, cold, upSync, upComplete, upCpu;
+  long peakKB = 0;
+  for (int r = 1; r <= rounds; ++r) {
+    Split split;
+    base.push_back(baseline(pack, dir / "baseline", split));
+    std::printf("baseline: curl %.0f ms, sha256sum %.0f ms, unzip %.0f ms\n", split.curl, split.sha, split.unzip);
+    fs::remove_all(dir / "sync");
+    Ran c = run({"/proc/self/exe", "--child", dir.string(), "20"});
+    need(c.status == 0, "the sync child failed");
+    double coldMs = 0, syncMs = 0, completeMs = 0, cpu = 0;
+    long peak = 0;
+    need(std::sscanf(c.out.c_str(), "%lf %lf %lf %lf %ld", &coldMs, &syncMs, &completeMs, &cpu, &peak) == 5,
+         "child output: " + c.out);
+    cold.push_back(coldMs);
+    upSync.push_back(syncMs);
+    upComplete.push_back(completeMs);
+    upCpu.push_back(cpu);
+    peakKB = std::max(peakKB, peak);
+    std::printf("round %d: baseline %.0f ms, cold Sync %.0f ms, up-to-date Sync %.1f ms + Complete %.1f ms "
+                "(CPU %.1f ms), peak %.1f MB\n",
+                r, base.back(), coldMs, syncMs, completeMs, cpu, static_cast<double>(peak) / 1024.0);
+    std::fflush(stdout);
+  }
+  int installed = static_cast<int>(install::Installer{.Profile = dir / "sync" / "profile"}.LoadState()->Mods.size());
+  fs::remove_all(dir);
+
+  double ratio = median(cold) / median(base);
+  double upToDate = median(upSync) + median(upComplete);
+  double peakMB = static_cast<double>(peakKB) / 1024.0;
+  double load[1] = {0};
+  getloadavg(load, 1);
+  std::printf("\n%d mods installed; medians of %d rounds; load average %.1f on %ld cores\n", installed, rounds, load[0],
+              sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("cold Sync / baseline (curl + sha256sum + unzip): %.0f ms / %.0f ms = %.2f  (goal <= 1.00) %s\n",
+              median(cold), median(base), ratio, ratio <= 1.0 ? "ok" : "MISSED");
+  std::printf("up-to-date Sync + Complete: %.1f ms + %.1f ms = %.1f ms, CPU %.1f ms  (goal < 50 ms, ratio %.2f) %s\n",
+              median(upSync), median(upComplete), upToDate, median(upCpu), upToDate / 50.0,
+              upToDate < 50.0 ? "ok" : "MISSED");
+  std::printf("peak resident memory of the syncing process: %.1f MB  (goal < 40 MB, ratio %.2f) %s\n", peakMB,
+              peakMB / 40.0, peakMB < 40.0 ? "ok" : "MISSED");
+  return 0;
+}
