@@ -110,6 +110,12 @@ void App::logLine(std::string key, std::string format, std::vector<std::string> 
   emit("log", payload);
 }
 
+JournalFn App::journal() {
+  return [this](std::string key, std::string format, std::vector<std::string> args) {
+    logLine(std::move(key), std::move(format), std::move(args));
+  };
+}
+
 std::vector<LogLine> App::Log() const {
   std::lock_guard lock(logMu);
   return {lines.begin(), lines.end()};
@@ -180,5 +186,23 @@ void App::emit(const std::string& type, const core::OrderedJson& payload) {
   }
   sink(type, payload);
 }
+
+}  // namespace tavrin::app
+
+namespace tavrin::app {
+
+void App::migrateCharacters(const core::Context& ctx) {
+  std::shared_ptr<const steam::Install> located;
+  {
+    std::lock_guard lock(mu);
+    located = game;
+  }
+  if (!located) return;
+  migrateAccountCharacters(ctx, *client,
+                           {.steamDir = located->SteamDir, .manifestURL = cfg.ManifestURL, .saveDir = cfg.SaveDir, .appID = cfg.AppID},
+                           journal());
+}
+
+std::vector<std::string> App::Characters() const { return app::Characters(cfg.SaveDir); }
 
 }  // namespace tavrin::app

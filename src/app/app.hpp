@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/characters.hpp"
 #include "app/config.hpp"
 #include "app/errors.hpp"
 #include "app/journal.hpp"
 #include "app/settings.hpp"
+#include "core/context.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "steam/steam.hpp"
 
 namespace tavrin::app {
 
@@ -47,6 +50,8 @@ class App {
     logLine(std::string(key), std::string(format), {ArgText(args)...});
   }
   void logLine(std::string key, std::string format, std::vector<std::string> args);
+  // logLine as a callback for the installer and the other workers that write journal lines.
+  JournalFn journal();
 
   // One line of the process log: the journal outputs only (standard error and "launcher.log").
   void processLog(std::string_view text);
@@ -59,6 +64,12 @@ class App {
   void SetEmitter(Emitter emitter);
   void SetOnExit(std::function<void()> hook);
   void SetRestartArgs(std::vector<std::string> args);
+
+  // Copies the characters that the server knows for the player's Steam account into the launcher's own
+  // folder; without a located game it does nothing. Failures go to the journal.
+  void migrateCharacters(const core::Context& ctx);
+  // The characters in the launcher's own folder.
+  std::vector<std::string> Characters() const;
 
   const Config& Cfg() const { return cfg; }
   const fs::path& Root() const { return root; }
@@ -91,6 +102,7 @@ class App {
   // Guarded by mu.
   mutable std::mutex mu;
   app::Settings settings;
+  std::shared_ptr<const steam::Install> game;  // the located Steam and game folders of the last sync
   bool syncing = false;
   bool ready = false;
   std::string update;

@@ -184,6 +184,18 @@ TEST(Autostart, OnTwiceOffAndOffAgain) {
   EXPECT_TRUE(autostart::Set(false, exe)) << "removing a missing entry succeeds";
 }
 
+TEST_F(AppTest, CharactersComeFromTheLaunchersOwnFolderAndNeedALocatedGame) {
+  auto cfg = testConfig();
+  cfg.SaveDir = (user.box / "save").string();
+  auto a = App::New(root, cfg);
+  ASSERT_TRUE(a);
+  user.box.Write("save/characters_local/tavrin/ragnar.fch", "x");
+  user.box.Write("save/characters_local/tavrin/astrid.fch", "x");
+  EXPECT_EQ((*a)->Characters(), (std::vector<std::string>{"astrid", "ragnar"}));
+  (*a)->migrateCharacters(core::Context::Background());
+  EXPECT_EQ((*a)->Log().size(), 1u) << "no located game: no request, no journal line";
+}
+
 TEST_F(AppTest, PasswordIsTrimmedAndBlankClearsIt) {
   auto a = start();
   a->SetPassword("  hunter2 \t");
