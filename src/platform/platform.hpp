@@ -100,6 +100,7 @@ core::Result<std::string> OsVersionText();
 // ---- Registry ------------------------------------------------------------------------------------
 
 // A string value under the current user's key, e.g. ("Software\\Valve\\Steam", "SteamPath").
+// An error of kind NotFound means the key itself cannot be opened; a missing value is another kind.
 core::Result<std::string> ReadUserRegistryString(const std::string& keyPath, const std::string& valueName);
 
 }  // namespace tavrin::platform
