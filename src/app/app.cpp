@@ -98,8 +98,8 @@ void App::processLog(std::string_view text) {
   if (journalFd >= 0) writeAll(journalFd, out);
 }
 
-void App::logLine(std::string key, std::string format, std::vector<std::string> args) {
-  LogLine line{.TS = unixNow(), .Line = FillFormat(format, args), .Key = std::move(key), .Args = std::move(args)};
+void App::logLine(const std::string& key, const std::string& format, std::vector<std::string> args) {
+  LogLine line{.TS = unixNow(), .Line = FillFormat(format, args), .Key = key, .Args = std::move(args)};
   processLog(line.Line);
   core::OrderedJson payload = ToJson(line);
   {
@@ -110,9 +110,9 @@ void App::logLine(std::string key, std::string format, std::vector<std::string> 
   emit("log", payload);
 }
 
-JournalFn App::journal() {
-  return [this](std::string key, std::string format, std::vector<std::string> args) {
-    logLine(std::move(key), std::move(format), std::move(args));
+core::JournalFn App::journal() {
+  return [this](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
+    logLine(key, format, args);
   };
 }
 

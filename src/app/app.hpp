@@ -49,9 +49,9 @@ class App {
   void logf(std::string_view key, std::string_view format, const Args&... args) {
     logLine(std::string(key), std::string(format), {ArgText(args)...});
   }
-  void logLine(std::string key, std::string format, std::vector<std::string> args);
+  void logLine(const std::string& key, const std::string& format, std::vector<std::string> args);
   // logLine as a callback for the installer and the other workers that write journal lines.
-  JournalFn journal();
+  core::JournalFn journal();
 
   // One line of the process log: the journal outputs only (standard error and "launcher.log").
   void processLog(std::string_view text);

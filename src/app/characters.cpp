@@ -138,7 +138,7 @@ core::Result<std::vector<std::string>> migrateCharacters(const fs::path& charsDi
 }
 
 void migrateAccountCharacters(const core::Context& ctx, const core::HttpClient& http, const CharacterSources& sources,
-                              const JournalFn& journal) {
+                              const core::JournalFn& journal) {
   const std::string id = steamID(sources.steamDir);
   auto names = serverCharacters(ctx, http, charactersURL(sources.manifestURL), id);
   if (!names) {

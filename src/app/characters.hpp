@@ -13,13 +13,12 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "core/journal.hpp"
 
 namespace tavrin::app {
 
 namespace fs = std::filesystem;
 
-// One journal line: a key, an English printf-style format and its arguments.
-using JournalFn = std::function<void(std::string key, std::string format, std::vector<std::string> args)>;
 
 // The Steam ID of the first individual account; an account id is a Steam ID minus this.
 inline constexpr std::uint64_t kFirstSteamID = 76561197960265728ull;
@@ -66,7 +65,7 @@ struct CharacterSources {
 // The whole migration: the Steam account, its characters on the site and the copies. Failures become
 // "characters_err" journal lines; a migration with names writes the "characters" line.
 void migrateAccountCharacters(const core::Context& ctx, const core::HttpClient& http, const CharacterSources& sources,
-                              const JournalFn& journal);
+                              const core::JournalFn& journal);
 
 // The sorted names of the "<name>.fch" files in a folder; none when it cannot be read.
 std::vector<std::string> listCharacters(const fs::path& dir);

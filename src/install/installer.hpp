@@ -17,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/http.hpp"
+#include "core/journal.hpp"
 #include "core/json.hpp"
 #include "manifest/manifest.hpp"
 
@@ -29,10 +30,6 @@ using StatusFn = std::function<void(const std::string& kind, const std::string& 
                                     double fraction)>;
 // Bytes written so far of an archive (named by its cache stem) and its expected total (-1 when unknown).
 using ProgressFn = std::function<void(const std::string& name, std::int64_t done, std::int64_t total)>;
-// One journal line: a stable key, an English printf-style format (%s, %d, %v) and its arguments, each
-// already in its plain text form. The line's text is the format filled with the arguments in order.
-using JournalFn =
-    std::function<void(const std::string& key, const std::string& format, const std::vector<std::string>& args)>;
 
 // One entry of a sync's outcome.
 struct Change {
@@ -104,7 +101,7 @@ class Installer {
   const core::HttpClient* HTTP = nullptr;  // shared, not owned; outlives the installer
   StatusFn Status;
   ProgressFn Progress;
-  JournalFn Journal;
+  core::JournalFn Journal;
   int Attempts = 0;                              // transfer attempts per archive; 0 means 6
   std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means 45 s
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
