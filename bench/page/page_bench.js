@@ -11,8 +11,12 @@ const { start } = require('../../tests/page/harness.js');
   try {
     const page = await h.open('tick=5');
     await page.waitForFunction(() => ['ready', 'mismatch'].includes(window.__tavrin_page.state.phase));
-    const r = await page.evaluate(() => {
+    const r = await page.evaluate(async () => {
       const p = window.__tavrin_page;
+      // The native side delivers every event as a script evaluation of its own, so each call here runs in a
+      // task of its own too; the browser then does its housekeeping between events, as it would for real.
+      const channel = new MessageChannel();
+      const nextTask = () => new Promise(resolve => { channel.port1.onmessage = () => resolve(); channel.port2.postMessage(0); });
       const time = fn => { const t0 = performance.now(); fn(); return performance.now() - t0; };
       const stats = list => {
         const s = list.slice().sort((a, b) => a - b);
@@ -21,18 +25,20 @@ const { start } = require('../../tests/page/harness.js');
       p.setView('play');
       document.getElementById('btn-term').click();
       const baseline = [];
-      for (let i = 0; i < 1500; i++) baseline.push(time(() => window.__tavrin_event('ignored_by_page', { i })));
+      for (let i = 0; i < 1500; i++) { await nextTask(); baseline.push(time(() => window.__tavrin_event('ignored_by_page', { i }))); }
       const logs = [];
       for (let i = 0; i < 1500; i++) {
         const ev = i % 3 === 0
           ? { ts: Math.floor(Date.now() / 1000), line: 'Therzie-Warfare 1.7.9 installed: ' + i + ' files', key: 'installed', args: ['Therzie-Warfare', '1.7.9', String(i)] }
           : { ts: Math.floor(Date.now() / 1000), line: 'line ' + i + ' of a long journal with some text in it', key: i % 3 === 1 ? 'unknown_key' : '' };
+        await nextTask();
         logs.push(time(() => window.__tavrin_event('log', ev)));
       }
       const progress = [];
       const names = ['Therzie-Warfare-1.7.9', 'Horem-MushroomMonsters-5.0.2', 'shudnal-Seasons-1.5.3'];
       for (let i = 0; i < 300; i++) {
         const total = 120 * 1048576;
+        await nextTask();
         progress.push(time(() => window.__tavrin_event('progress', { name: names[i % 3], done: Math.round(total * (i + 1) / 300), total, speed: 9.7 * 1048576 })));
       }
       const lines = p.state.term.lines.length;
