@@ -45,7 +45,7 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (auto exe = platform::ExecutablePath()) a->exePath = exe->string();
   a->openJournal();
   a->loadSettings();
-  if (a->settings.Autostart && a->cfg.SaveDir.empty() && !a->exePath.empty()) {
+  if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }
   // The chat client starts here once it exists: created with SiteURL + "chat/v1/" and its three hooks

@@ -13,7 +13,7 @@ inline constexpr const char* kEntryName = "TavrinPlus";
 // The command line the entry runs: the executable, always quoted, then "--tray".
 std::string CommandLine(const std::string& exePath);
 
-// On: writes the entry for the executable, replacing an earlier one. Off: removes it; a missing entry
+// On: writes the entry for the executable, replacing an earlier one; an unknown (empty) path is an error. Off: removes it; a missing entry
 // is success.
 core::Result<void> Set(bool on, const std::string& exePath);
 

@@ -182,6 +182,8 @@ TEST(Autostart, OnTwiceOffAndOffAgain) {
   ASSERT_TRUE(autostart::Set(false, exe));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(autostart::Set(false, exe)) << "removing a missing entry succeeds";
+  EXPECT_FALSE(autostart::Set(true, "")) << "an unknown executable is never registered";
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(AppTest, CharactersComeFromTheLaunchersOwnFolderAndNeedALocatedGame) {
