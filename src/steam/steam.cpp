@@ -34,7 +34,10 @@ std::optional<core::Result<vdf::Node>> readVdf(const fs::path& file) {
 
 // A base-10 64-bit integer with an optional sign, nothing else; 0 when the text is not one.
 std::int64_t parseInt64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return 0;  // one sign only
+  }
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;

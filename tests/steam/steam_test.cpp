@@ -209,6 +209,8 @@ TEST(FindGameTest, Libraries) {
       {"LastUpdated with trailing text", "game", "", "17x", "steam", 0},
       {"LastUpdated too large", "game", "", "99999999999999999999", "steam", 0},
       {"LastUpdated with a sign", "game", "", "+42", "steam", 42},
+      {"LastUpdated negative", "game", "", "-42", "steam", -42},
+      {"LastUpdated with two signs", "game", "", "+-42", "steam", 0},
       {"LastUpdated empty", "game", "", "", "steam", 0},
       {"nowhere", "", "", "1718000000", "", 0},
   };
