@@ -28,6 +28,15 @@ TEST(VdfTest, OnlyCommentsAndBlankLinesGiveAnEmptyRoot) {
   EXPECT_TRUE(root.Children.empty());
 }
 
+TEST(VdfTest, LinesAreTrimmedOfUnicodeWhiteSpace) {
+  // No-break, ideographic and en spaces and NEL around a line count as white space: an indented
+  // comment stays a comment, and an unclosed quote does not keep the trailing blanks.
+  Node root = mustParse("\xC2\xA0\xE3\x80\x80// comment\n\xE2\x80\x82\"a\" \"open\xC2\xA0\xC2\x85\n\"b\" \"2\"\n");
+  EXPECT_EQ(root.Values.size(), 2u);
+  EXPECT_EQ(root.Value("a"), "open");
+  EXPECT_EQ(root.Value("b"), "2");
+}
+
 TEST(VdfTest, KeysMatchWhateverTheirCase) {
   Node root = mustParse("\"Root\"\n{\n\t\"Path\"\t\t\"C:\\\\Games\\\\Steam\"\n}\n");
   const Node* node = root.Child("ROOT");
