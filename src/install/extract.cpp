@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -116,11 +117,19 @@ Result<void> Installer::extract(ZipArchive& zip, std::int64_t index, const std::
   fs::path target = Profile / *safe;
   if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
 
-  // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes.
-  auto out = core::FileWriter::Open(target, core::FileWriter::Mode::Truncate, fs::perms(0666));
-  if (!out) return core::Fail(out.error());
-  auto copied = zip.Read(index, [&](std::string_view chunk) { return out->Write(chunk); });
-  auto closed = out->Close();
+  // The target is created (or cut) only once the entry is open, so an entry that cannot be read leaves
+  // the file there untouched. Always a plain file: an entry that an archive marks as a symbolic link is
+  // written as its bytes.
+  std::optional<core::FileWriter> out;
+  auto open = [&]() -> Result<void> {
+    auto opened = core::FileWriter::Open(target, core::FileWriter::Mode::Truncate, fs::perms(0666));
+    if (!opened) return core::Fail(opened.error());
+    out.emplace(std::move(*opened));
+    return {};
+  };
+  auto copied = zip.Read(index, [&](std::string_view chunk) { return out->Write(chunk); }, open);
+  Result<void> closed;
+  if (out) closed = out->Close();
   if (!copied) return copied;
   return closed;
 }

@@ -44,10 +44,14 @@ std::string ZipArchive::Name(std::int64_t index) const {
   return name ? name : "";
 }
 
-core::Result<void> ZipArchive::Read(std::int64_t index, const std::function<core::Result<void>(std::string_view)>& sink) {
+core::Result<void> ZipArchive::Read(std::int64_t index, const std::function<core::Result<void>(std::string_view)>& sink,
+                                    const std::function<core::Result<void>()>& opened) {
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(zip_fopen_index(za_, static_cast<zip_uint64_t>(index), 0),
                                                        &zip_fclose);
   if (!f) return core::Failf("zip: {}: open {}: {}", path_, Name(index), zipError(za_));
+  if (opened) {
+    if (auto r = opened(); !r) return r;
+  }
   std::vector<char> buf(kChunk);
   for (;;) {
     zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());

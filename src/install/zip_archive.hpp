@@ -26,8 +26,10 @@ class ZipArchive {
   std::int64_t Count() const { return count_; }
   // The stored name of an entry (folders end with "/").
   std::string Name(std::int64_t index) const;
-  // Streams the entry's content to `sink` in chunks; an error from the sink stops and is returned.
-  core::Result<void> Read(std::int64_t index, const std::function<core::Result<void>(std::string_view)>& sink);
+  // Opens the entry, calls `opened` (when given) once it is open, then streams its content to `sink` in
+  // chunks; an error from either callback stops and is returned.
+  core::Result<void> Read(std::int64_t index, const std::function<core::Result<void>(std::string_view)>& sink,
+                          const std::function<core::Result<void>()>& opened = {});
 
  private:
   ZipArchive(struct zip* za, std::string path, std::int64_t count) : za_(za), path_(std::move(path)), count_(count) {}

@@ -178,6 +178,26 @@ TEST_F(UnpackTest, LoaderPackFolderUnpackedAndItsSettingsWrittenOnce) {
   EXPECT_EQ(testing::Sandbox::Read(in.Profile / "BepInEx/config/BepInEx.cfg"), "player's settings");
 }
 
+TEST_F(UnpackTest, EntryThatCannotBeOpenedLeavesTheFileThereUntouched) {
+  box.Write("deep/er/profile/winhttp.dll", "proxy v1");
+  fs::path zip = archive({{"BepInExPack_Valheim/winhttp.dll", "proxy v2"}});
+  // Mark the entry as compressed with a method no reader supports (1, "shrink"), in the local and the
+  // central header, so that opening its content fails.
+  std::string bytes = testing::Sandbox::Read(zip);
+  for (auto [signature, at] : {std::pair{std::string("PK\x03\x04"), 8u}, std::pair{std::string("PK\x01\x02"), 10u}}) {
+    auto pos = bytes.find(signature);
+    ASSERT_NE(pos, std::string::npos);
+    bytes[pos + at] = 1;
+    bytes[pos + at + 1] = 0;
+  }
+  box.Write("archives/unreadable.zip", bytes);
+
+  auto done = in.installLoader(box / "archives/unreadable.zip");
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Message().starts_with("zip: ")) << done.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(in.Profile / "winhttp.dll"), "proxy v1");
+}
+
 TEST_F(UnpackTest, LoaderWithoutPackFolderFailsAndWritesNothing) {
   auto zip = archive({{"winhttp.dll", "proxy"}, {"BepInEx/core/BepInEx.Preloader.dll", "pre"}});
   auto done = in.installLoader(zip);
