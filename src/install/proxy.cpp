@@ -1,8 +1,6 @@
 // The mod-loader proxy in the game folder: winhttp.dll and its config, pointing at the profile's loader
 // and switched off unless the launcher's own launch switches it on.
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -37,8 +35,11 @@ Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes) {
   fs::path tmp = path;
   tmp += ".tavrin-tmp";
   if (auto w = core::WriteFile(tmp, bytes, fs::perms(0644)); !w) return core::Fail(w.error().Wrap("game folder"));
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = core::ErrnoError("rename", tmp.string(), errno);
+  // Replaces the old file on every system (the C library's rename does not on Windows).
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    auto err = core::SystemError("rename", tmp.string(), ec);
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return core::Fail(err.Wrap("game folder"));

@@ -106,6 +106,15 @@ TEST_F(ProxyTest, WriteIfDifferentInTwoSteps) {
   auto bad = writeIfDifferent(box / "no/such/folder/x.bin", "two");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("game folder: ")) << bad.error().Message();
+
+  // A rename that fails (here onto a folder that holds a file) leaves what is there and removes the
+  // temporary file.
+  box.Write("game/taken/inside.txt", "kept");
+  auto blocked = writeIfDifferent(game() / "taken", "three");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().Message().starts_with("game folder: rename ")) << blocked.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(game() / "taken/inside.txt"), "kept");
+  EXPECT_FALSE(fs::exists(game() / "taken.tavrin-tmp"));
 }
 
 }  // namespace
