@@ -11,7 +11,9 @@ namespace tavrin::install {
 using core::Result;
 
 std::string doorstopConfig(const fs::path& profile) {
-  const fs::path preloader = fs::absolute(profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll";
+  // Joined and cleaned: the same profile always gives the same bytes, however its path was written.
+  const fs::path preloader =
+      (fs::absolute(profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll").lexically_normal();
   return fmt::format(
       "# Written by the Tavrin Plus launcher. Doorstop stays off when Valheim is started from Steam;\r\n"
       "# the launcher switches it on for its own launches with --doorstop-enabled true.\r\n"

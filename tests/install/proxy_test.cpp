@@ -36,6 +36,8 @@ TEST_F(ProxyTest, ConfigFileHasItsExactBytes) {
       "debug_address = 127.0.0.1:10000\r\n"
       "debug_suspend = false\r\n";
   EXPECT_EQ(doorstopConfig(in.Profile), want);
+  // The same profile written another way gives the same bytes.
+  EXPECT_EQ(doorstopConfig(box / "game/.././profile/"), want);
 }
 
 TEST_F(ProxyTest, PlacesFilesThenWritesNothingWhileTheyMatch) {
