@@ -734,12 +734,21 @@
         log('', 'setting ' + key + ' = ' + JSON.stringify(value));
         return later(0, () => ({ ok: true }));
       },
-      tavrin_open(target) { note('open ' + target); return later(0, () => ({ ok: true })); },
-      tavrin_openURL(url) { note('open ' + url); return later(0, () => ({ ok: true })); },
+      tavrin_open(target) {
+        if (!['logs', 'site', 'cache', 'profile'].includes(target)) return later(0, () => ({ ok: false, error: 'unknown target ' + JSON.stringify(target), code: '' }));
+        note('open ' + target);
+        return later(0, () => ({ ok: true }));
+      },
+      tavrin_openURL(url) {
+        const allowed = typeof url === 'string' && [SITE, THUNDERSTORE].some(base => url.startsWith(base));
+        if (!allowed) return later(0, () => ({ ok: false, error: 'refusing to open ' + JSON.stringify(url), code: '' }));
+        note('open ' + url);
+        return later(0, () => ({ ok: true }));
+      },
       tavrin_clearCache() { log('cache', 'cache cleared'); return later(tick, () => ({ ok: true })); },
       tavrin_exportDiagnostics() {
         const p = 'C:\\Users\\Bjorn\\Desktop\\TavrinPlus-diag-20261013-091203.zip';
-        log('diag', 'diagnostics: ' + p, [p]);
+        log('diag', 'diagnostics exported to ' + p, [p]);
         return later(tick * 2, () => ({ ok: true, path: p }));
       },
       tavrin_restoreConfigs() {
@@ -768,10 +777,18 @@
           return { ok: true, version: manifest.modpack.version, count: mods.length, bytes: 1470000000, known: mods.length, configs: manifest.configs.version };
         });
       },
-      tavrin_update() { note('update'); return later(tick, () => ({ ok: true })); },
+      tavrin_update() {
+        if (!sw.has('update')) return later(tick, () => ({ ok: false, error: 'no update information', code: 'no_update' }));
+        note('update');
+        return later(tick, () => ({ ok: true }));
+      },
       tavrin_checkUpdate() {
         return later(tick * 3, () => {
-          if (sw.has('down')) return { ok: false, error: 'update check: Get "' + SITE + 'modpack/manifest.json": dial tcp: connection refused' };
+          if (sw.has('down')) {
+            const err = 'Get "' + SITE + 'modpack/manifest.json": dial tcp: connection refused';
+            log('update_err', 'update check: ' + err, [err]);
+            return { ok: false, error: err };
+          }
           if (sw.has('update')) { emit('update', { version: '1.3.0' }); return { ok: true, version: '1.3.0' }; }
           return { ok: true, version: '' };
         });
@@ -795,7 +812,7 @@
       modpack: { name: 'Tavrin Plus', version: '2026.10.2', updated: '2026-10-12' },
       game: { version: '0.219.16', app_id: 892970 },
       server: { name: 'Tavrin Plus', host: 'play.tavrin.plus', port: 2456 },
-      launcher: { min_version: '1.2.0', latest_version: '1.2.2', url: 'https://tavrin.plus/launcher/TavrinPlus.exe', sha256: '' },
+      launcher: { min_version: '1.2.0', latest_version: '1.2.2', url: 'https://tavrin.plus/launcher/TavrinPlus.exe' },
       loader: pkg('denikson-BepInExPack_Valheim', '5.4.2202', 'client'),
       mods: [
         pkg('ValheimModding-Jotunn', '2.22.0', 'both', { title: 'Jötunn', summary: 'Библиотека, на которой держится половина модов сборки.', summary_en: 'The library half of the modpack is built on.', category: 'Библиотеки', category_en: 'Libraries' }),
@@ -837,7 +854,7 @@
           { name: 'Kveldulf', biome: 'Мглистые земли', since: String((s - 300) * 1000) },
           { name: 'Ása', biome: 'Океан', since: new Date((s - 40) * 1000).toISOString() },
           { name: 'Торвальд', biome: 'Горы', since: s - 2700 },
-          'Hrafn'
+          { name: 'Hrafn' }
         ]
       },
       world: { day: 187, seed: 'tAvR1nPl', built_pieces: 48213, time_frac: 0.42, season: 2, bosses_defeated: 4, bosses_total: 8, raids: true },
@@ -1063,9 +1080,10 @@
     if (p.hidden === false) renderServerChip();
   }
 
-  function startUpdate() {
+  // On success the launcher restarts and no answer arrives; a failure replaces the toast with its text.
+  async function startUpdate() {
     toast(t('update.started'));
-    api.tavrin_update(false);
+    await guarded(() => api.tavrin_update(false), 'err.launch');
   }
 
   // ---------------------------------------------------------------------------
@@ -1520,8 +1538,9 @@
     renderOtherViews();
     renderSide();
     if (!state.docs || !Object.keys(state.docs).length) loadDocs();
-    if (state.playAfterSync && state.phase === 'ready') {
-      state.playAfterSync = false;
+    const playNow = state.playAfterSync && state.phase === 'ready';
+    state.playAfterSync = false;
+    if (playNow) {
       state.autoplayed = true;
       play(false);
     } else if (state.info && state.info.settings && state.info.settings.autoplay === true &&
@@ -1577,6 +1596,7 @@
         $('pw').focus();
         return;
       }
+      clearPasswordError();
       await api.tavrin_setPassword(pw);
     }
     let r;
@@ -1644,16 +1664,26 @@
     sync(false);
   }
 
+  // The estimate holds the window for up to a minute natively, so the start sequence and the welcome block
+  // share one request.
+  let estimateAsked = null;
+  function askEstimate() {
+    if (!estimateAsked) {
+      estimateAsked = api.tavrin_estimateDownload().then(r => {
+        if (r && r.ok === true) {
+          state.estimate = r;
+          renderWelcomeSize();
+          renderReinstall();
+        }
+      }, () => {});
+    }
+    return estimateAsked;
+  }
+
   function showWelcome() {
     $('welcome').hidden = false;
     renderWelcomeSize();
-    api.tavrin_estimateDownload().then(r => {
-      if (r && r.ok === true) {
-        state.estimate = r;
-        renderWelcomeSize();
-        renderReinstall();
-      }
-    }, () => {});
+    askEstimate();
   }
 
   function renderWelcomeSize() {
@@ -1678,8 +1708,17 @@
     hint.classList.toggle('warn', empty);
   }
 
+  // The message that Play shows for a blank field is stale once the field holds a password.
+  function clearPasswordError() {
+    if (state.error && state.error.code === 'no_password' && !state.error.raw) {
+      setError(null);
+      renderError();
+    }
+  }
+
   function onPasswordInput() {
     api.tavrin_setPassword($('pw').value.trim());
+    if ($('pw').value.trim() !== '') clearPasswordError();
     renderPwHint();
     renderChatState();
   }
@@ -2408,6 +2447,11 @@
     return null;
   }
 
+  // Opens a folder or the site; a refusal ends in a toast like every other failed action.
+  function openTarget(target) {
+    return guarded(() => api.tavrin_open(target), 'err.launch');
+  }
+
   async function clearCache() {
     if (await guarded(() => api.tavrin_clearCache(), 'err.launch')) {
       state.cacheMb = 0;
@@ -2516,11 +2560,11 @@
     $('btn-term-close').addEventListener('click', () => setTerm(false));
     $('btn-term-copy').addEventListener('click', termCopy);
     $('btn-term-clear').addEventListener('click', termClear);
-    $('btn-term-logs').addEventListener('click', () => api.tavrin_open('logs'));
+    $('btn-term-logs').addEventListener('click', () => openTarget('logs'));
     $('term-handle').addEventListener('pointerdown', termResizeStart);
     $('term-out').addEventListener('scroll', termOnScroll, { passive: true });
-    for (const b of document.querySelectorAll('[data-open]')) b.addEventListener('click', () => api.tavrin_open(b.getAttribute('data-open')));
-    $('link-site').addEventListener('click', e => { e.preventDefault(); api.tavrin_open('site'); });
+    for (const b of document.querySelectorAll('[data-open]')) b.addEventListener('click', () => openTarget(b.getAttribute('data-open')));
+    $('link-site').addEventListener('click', e => { e.preventDefault(); openTarget('site'); });
     document.addEventListener('keydown', onKeyDown);
     document.addEventListener('keyup', forwardKey);
     $('top-update').addEventListener('click', startUpdate);
@@ -2586,9 +2630,7 @@
 
     loadDocs();
     loadChat();
-    api.tavrin_estimateDownload().then(r => {
-      if (r && r.ok === true) { state.estimate = r; renderWelcomeSize(); renderReinstall(); }
-    }, () => {});
+    askEstimate();
 
     try {
       const s = await api.tavrin_serverStatus();
@@ -2607,7 +2649,7 @@
   }
 
   function hostOf(url) {
-    try { return new URL(url).host; } catch (e) { return ''; }
+    try { return new URL(url).hostname; } catch (e) { return ''; }
   }
 
   if (!native) {

@@ -21,6 +21,18 @@ const spy = (page, name) => page.evaluate(name => {
 }, name);
 const calls = (page, name) => page.evaluate(name => window.__tavrin_page.mock[name + 'Calls'], name);
 
+// The mock's first Play answers "pack_changed"; later ones play. The mock counts them in "plays".
+const packChangedOnce = page => page.evaluate(() => {
+  const m = window.__tavrin_page.mock;
+  const real = m.tavrin_play;
+  m.plays = 0;
+  m.tavrin_play = function (v) {
+    m.plays++;
+    if (m.plays === 1) return Promise.resolve({ ok: false, error: 'the modpack was updated; syncing first', code: 'pack_changed' });
+    return real.call(m, v);
+  };
+});
+
 test('a sync goes from the ledger to ready with the summary line', async () => {
   const page = await h.open('tick=40');
   await page.waitForFunction(() => document.querySelectorAll('#ledger-rows li').length === 4);
@@ -49,6 +61,16 @@ test('Play with a blank password shows the password error and calls nothing', as
   assert.deepEqual(await calls(page, 'tavrin_play'), []);
   assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'pw');
+  // The message goes once the field holds a password, and a launch does not bring it back.
+  await page.fill('#pw', 'skal-2026');
+  assert.equal(await page.isHidden('#hero-error'), true);
+  await page.fill('#pw', '');
+  await page.click('#btn-play');
+  assert.equal(await page.isVisible('#hero-error'), true);
+  await page.evaluate(() => { document.getElementById('pw').value = 'skal-2026'; });
+  await page.click('#btn-play');
+  await phase(page, 'launch');
+  assert.equal(await page.isHidden('#hero-error'), true);
   await page.close();
 });
 
@@ -69,21 +91,75 @@ test('Enter in the password field plays; a launch returns to ready after 25 s', 
 test('a "pack_changed" answer syncs first and then plays', async () => {
   const page = await h.open('tick=5');
   await phase(page, 'ready');
-  await page.evaluate(() => {
-    const m = window.__tavrin_page.mock;
-    const real = m.tavrin_play;
-    m.plays = 0;
-    m.tavrin_play = function (v) {
-      m.plays++;
-      if (m.plays === 1) return Promise.resolve({ ok: false, error: 'the modpack was updated; syncing first', code: 'pack_changed' });
-      return real.call(m, v);
-    };
-  });
+  await packChangedOnce(page);
   await page.click('#btn-play');
   await phase(page, 'sync');
   assert.equal(await text(page, 'toast'), 'Сборка на сервере обновилась — сначала обновлю моды, потом запущу игру');
   await phase(page, 'launch');
   assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 2);
+  await page.close();
+});
+
+test('a sync-first Play whose sync ends in a build mismatch is dropped, not kept for a later ready', async () => {
+  const page = await h.open('tick=40');
+  await phase(page, 'ready');
+  await packChangedOnce(page);
+  await page.click('#btn-play');
+  await phase(page, 'sync');
+  // Steam publishes a newer build while the sync runs.
+  await page.evaluate(() => {
+    const p = window.__tavrin_page;
+    const st = p.state.status;
+    p.onServer(Object.assign({}, st, { server: Object.assign({}, st.server, { client_buildid: '20999999' }) }));
+  });
+  await phase(page, 'mismatch');
+  await page.evaluate(() => { const p = window.__tavrin_page; return p.mock.tavrin_serverStatus().then(p.onServer); });
+  await phase(page, 'ready');
+  await page.evaluate(() => window.__tavrin_page.sync(false));
+  await phase(page, 'sync');
+  await phase(page, 'ready');
+  await new Promise(r => setTimeout(r, 200));
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 1);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
+  await page.close();
+});
+
+test('a refused launcher update or folder opening ends in a toast with the native text', async () => {
+  const page = await h.open('tick=5&demo=update');
+  await phase(page, 'ready');
+  const cases = [
+    ['#top-update', 'play', 'tavrin_update', { ok: false, error: 'update: HTTP 404 Not Found', code: '' }, 'update: HTTP 404 Not Found'],
+    ['#btn-update', 'settings', 'tavrin_update', { ok: false, error: 'no update information', code: 'no_update' }, 'no update information'],
+    ['#btn-update', 'settings', 'tavrin_update', null, 'Не получилось. Подробности — в терминале (`).'],
+    ['[data-open="profile"]', 'settings', 'tavrin_open', { ok: false, error: 'unknown target "profile"', code: '' }, 'unknown target "profile"']
+  ];
+  for (const [selector, view, op, answer, toastText] of cases) {
+    await page.evaluate(([view, op, answer]) => {
+      const p = window.__tavrin_page;
+      p.setView(view);
+      p.mock[op] = () => Promise.resolve(answer);
+    }, [view, op, answer]);
+    await page.click(selector);
+    await page.waitForFunction(want => document.getElementById('toast').textContent === want, toastText);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the first run asks for the download estimate once', async () => {
+  const page = await h.open('tick=5&demo=welcome', { init: () => {
+    let handle;
+    Object.defineProperty(window, '__tavrin_page', { configurable: true, get: () => handle, set: v => {
+      handle = v;
+      const m = v.mock;
+      const real = m.tavrin_estimateDownload;
+      m.estimates = 0;
+      m.tavrin_estimateDownload = function () { m.estimates++; return real.apply(m, arguments); };
+    } });
+  } });
+  await page.waitForFunction(() => /^Нужно скачать модов: 15/.test(document.getElementById('welcome-size').textContent));
+  await page.waitForFunction(() => !document.getElementById('btn-restore').hidden);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.estimates), 1);
   await page.close();
 });
 

@@ -159,6 +159,56 @@ test('terminal: 1,500-line cap, in-place download line, clear and copy', async (
   assert.match(r.copied, /^\d\d:\d\d:\d\d  after clear$/);
 });
 
+test('the mock answers in the shapes of the native side', async () => {
+  await page.waitForFunction(() => window.__tavrin_page.state.manifest);
+  const r = await page.evaluate(async () => {
+    const p = window.__tavrin_page;
+    const m = p.mock;
+    const keys = o => Object.keys(o).sort();
+    const st = await m.tavrin_getState();
+    const status = await m.tavrin_serverStatus();
+    const chat = await m.tavrin_chatHistory();
+    const log = await m.tavrin_getLog();
+    return {
+      state: Object.keys(st), settings: Object.keys(st.settings),
+      status: keys(status), server: keys(status.server), players: keys(status.players), world: keys(status.world),
+      online: status.players.online.every(o => o && typeof o === 'object' && typeof o.name === 'string'),
+      chat: Object.keys(chat), line: Object.keys(chat.messages[0]),
+      log: log.length > 0 && log.every(l => typeof l.ts === 'number' && typeof l.line === 'string' && l.key !== '' &&
+        (l.args === undefined || (l.args.length > 0 && l.args.every(a => typeof a === 'string')))),
+      launcher: Object.keys(p.state.manifest.launcher),
+      estimate: Object.keys(await m.tavrin_estimateDownload()),
+      check: await m.tavrin_checkUpdate(),
+      diag: Object.keys(await m.tavrin_exportDiagnostics()),
+      restore: Object.keys(await m.tavrin_restoreConfigs()),
+      backups: await m.tavrin_configBackups(),
+      open: await m.tavrin_open('desktop'),
+      openURL: await m.tavrin_openURL('https://example.com/'),
+      thunderstore: await m.tavrin_openURL('https://thunderstore.io/c/valheim/p/Auth/Mod/')
+    };
+  });
+  assert.deepEqual(r.state, ['version', 'profile', 'cache_mb', 'password_set', 'password', 'settings', 'site', 'host', 'port', 'update',
+    'characters', 'map_url', 'map_url_en', 'chat_url', 'voice', 'verify_on_boot', 'first_run', 'previous_build', 'can_rollback']);
+  assert.deepEqual(r.settings, ['autoplay', 'autostart', 'autoupdate', 'character', 'close', 'lang', 'optional']);
+  assert.deepEqual(r.status, ['maintenance', 'perf', 'players', 'save', 'server', 'world']);
+  assert.deepEqual(r.server, ['buildid', 'client_buildid', 'max_players', 'online', 'version']);
+  assert.deepEqual(r.players, ['count', 'online']);
+  assert.deepEqual(r.world, ['bosses_defeated', 'bosses_total', 'built_pieces', 'day', 'raids', 'season', 'seed', 'time_frac']);
+  assert.equal(r.online, true, 'the status record holds player objects only');
+  assert.deepEqual(r.chat, ['connected', 'error', 'messages']);
+  assert.deepEqual(r.line, ['seq', 'ts', 'kind', 'name', 'text']);
+  assert.equal(r.log, true);
+  assert.deepEqual(r.launcher, ['min_version', 'latest_version', 'url'], 'an empty checksum is left out');
+  assert.deepEqual(r.estimate, ['ok', 'version', 'count', 'bytes', 'known', 'configs']);
+  assert.deepEqual(r.check, { ok: true, version: '' });
+  assert.deepEqual(r.diag, ['ok', 'path']);
+  assert.deepEqual(r.restore, ['ok', 'count']);
+  assert.ok(r.backups.every(b => typeof b === 'string'));
+  assert.deepEqual(r.open, { ok: false, error: 'unknown target "desktop"', code: '' });
+  assert.deepEqual(r.openURL, { ok: false, error: 'refusing to open "https://example.com/"', code: '' });
+  assert.deepEqual(r.thunderstore, { ok: true });
+});
+
 test('a tray event redraws the server chip only when the window is shown again', async () => {
   const r = await page.evaluate(() => {
     const chip = document.querySelector('#chip-server .chip-text');
