@@ -83,9 +83,11 @@ std::string accountKey(const std::string& steamID) { return core::Sha256Hex(stea
 core::Result<std::vector<std::string>> serverCharacters(const core::Context& ctx, const core::HttpClient& http,
                                                         const std::string& url, const std::string& steamID) {
   if (steamID.empty()) return std::vector<std::string>{};
-  auto body = http.Fetch(ctx, core::Request{.url = url}, kCharactersDocLimit);
+  auto body = http.Fetch(ctx, core::Request{.url = url}, kCharactersDocLimit, [&url](const core::Response& res) -> core::Result<void> {
+    if (res.status != 200) return core::Failf("{}: HTTP {}", url, res.statusLine);
+    return {};
+  });
   if (!body) return core::Fail(body.error());
-  if (body->response.status != 200) return core::Failf("{}: HTTP {}", url, body->response.statusLine);
 
   auto doc = core::ParseJson(body->data);
   if (!doc) return core::Fail(doc.error());

@@ -73,8 +73,22 @@ struct Transfer {
       }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    } else if (trim(line).empty() && !t->headDone && t->finalHead()) {
+      if (auto r = t->deliverHead(); !r) {
+        t->abort = r.error();
+        return 0;
+      }
     }
     return size * count;
+  }
+
+  // Whether the head that just ended is the last one: not an interim 1xx, not a redirect that is followed.
+  bool finalHead() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return false;
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    return !(redirect && !response.Header("Location").empty());
   }
 
   static size_t write(char* data, size_t size, size_t count, void* self) {
@@ -207,12 +221,12 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
   return t.response;
 }
 
-Result<Body> HttpClient::Fetch(const Context& ctx, const Request& request, std::size_t maxBytes) const {
+Result<Body> HttpClient::Fetch(const Context& ctx, const Request& request, std::size_t maxBytes, const HeadFn& check) const {
   Body body;
   bool full = false;
   auto onHead = [&](const Response& r) -> Result<void> {
     body.response = r;
-    return {};
+    return check ? check(r) : Result<void>{};
   };
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
     std::size_t room = maxBytes - body.data.size();

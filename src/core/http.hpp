@@ -57,8 +57,10 @@ class HttpClient {
   // cancelled context or a passed deadline gives an error of that kind.
   Result<Response> Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const;
 
-  // Sends the request and keeps at most maxBytes of the body (the rest is not read). Any status is returned.
-  Result<Body> Fetch(const Context& ctx, const Request& request, std::size_t maxBytes) const;
+  // Sends the request and keeps at most maxBytes of the body (the rest is not read). `check`, when given,
+  // sees the response head first; its error ends the request before any of the body is read. Without it
+  // any status is returned.
+  Result<Body> Fetch(const Context& ctx, const Request& request, std::size_t maxBytes, const HeadFn& check = nullptr) const;
 
   std::chrono::milliseconds Timeout() const { return timeout_; }
 

@@ -68,12 +68,15 @@ Result<void> Get(const Json& object, std::string_view key, bool& out) {
 Result<void> Get(const Json& object, std::string_view key, std::int64_t& out) {
   const Json& v = Member(object, key);
   if (v.is_null()) return {};
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
+  // An unsigned number also counts as an integer in nlohmann, so it is told apart first.
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return Fail(typeError(v, key, "int64"));
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return {};
   }
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) {
+    out = v.get<std::int64_t>();
     return {};
   }
   return Fail(typeError(v, key, "int64"));

@@ -188,9 +188,11 @@ Result<Manifest> Parse(std::string_view bytes) {
 
 Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url) {
   core::Request req{.url = url, .headers = {{"Cache-Control", "no-cache"}}};
-  auto body = client.Fetch(ctx, req, kMaxManifestBytes);
+  auto body = client.Fetch(ctx, req, kMaxManifestBytes, [](const core::Response& res) -> Result<void> {
+    if (res.status != 200) return core::Failf("manifest: HTTP {}", res.statusLine);
+    return {};
+  });
   if (!body) return core::Fail(body.error());
-  if (body->response.status != 200) return core::Failf("manifest: HTTP {}", body->response.statusLine);
   return Parse(body->data);
 }
 

@@ -72,6 +72,13 @@ TEST(Json, GetFollowsZeroValueAndTypeRules) {
   EXPECT_TRUE(Get(*doc, "absent", untouched));
   EXPECT_EQ(untouched, "zero");
   EXPECT_FALSE(Get(*doc, "f", n)) << "a fraction is not an integer";
+  auto big = ParseJson(R"({"max":9223372036854775807,"over":18446744073709551615,"neg":-3})");
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(Get(*big, "max", n));
+  EXPECT_EQ(n, std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(Get(*big, "neg", n));
+  EXPECT_EQ(n, -3);
+  EXPECT_FALSE(Get(*big, "over", n)) << "a number beyond int64 is an error, never a wrapped value";
   EXPECT_FALSE(Get(*doc, "n", s)) << "a number is not a string";
   EXPECT_FALSE(ParseJson("{oops"));
   EXPECT_EQ(Dump(Json(std::string("bad \xff byte"))), "\"bad \xEF\xBF\xBD byte\"");

@@ -40,6 +40,14 @@ class HttpClientTest : public ::testing::Test {
         return false;
       });
     });
+    // A 404 whose head comes at once and whose body never does.
+    s.Get("/stalled-404", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink&) {
+        for (int i = 0; i < 200 && !stopping; ++i) std::this_thread::sleep_for(10ms);
+        return false;
+      });
+    });
     server.Start();
   }
   void TearDown() override {
@@ -94,6 +102,16 @@ TEST_F(HttpClientTest, FetchCutsTheBodyAtTheLimit) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->data, "hello");
   EXPECT_TRUE(r->truncated);
+}
+
+TEST_F(HttpClientTest, FetchCheckSeesTheHeadBeforeAnyBody) {
+  // A check that refuses the head must not wait for a body that does not come.
+  auto start = std::chrono::steady_clock::now();
+  auto r = client.Fetch(Context::Background(), {.url = server.URL("/stalled-404")}, 1 << 20,
+                        [](const Response& res) -> Result<void> { return Fail(Error("refused " + res.statusLine)); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "refused 404 Not Found");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 TEST_F(HttpClientTest, ChunkErrorAbortsAndIsReturned) {
