@@ -166,8 +166,14 @@ test('the first run asks for the download estimate once', async () => {
 test('autoplay starts the game after the first ready only', async () => {
   const page = await h.open('tick=5', { wait: false });
   await page.waitForFunction(() => window.__tavrin_page && window.__tavrin_page.state.info);
-  await page.evaluate(() => { window.__tavrin_page.state.info.settings.autoplay = true; });
   await spy(page, 'tavrin_play');
+  // The first sync may already be over by now; then the next ready is the first one the setting sees.
+  const over = await page.evaluate(() => {
+    const p = window.__tavrin_page;
+    p.state.info.settings.autoplay = true;
+    return p.state.phase === 'ready';
+  });
+  if (over) await page.evaluate(() => window.__tavrin_page.sync(false));
   await phase(page, 'launch');
   await page.evaluate(() => window.__tavrin_page.sync(false));
   await phase(page, 'ready');
