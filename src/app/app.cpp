@@ -1,9 +1,5 @@
 #include "app/app.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "autostart/autostart.hpp"
@@ -13,14 +9,6 @@
 namespace tavrin::app {
 
 namespace {
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;  // a journal output that fails is left alone; the others still get the line
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -34,10 +22,6 @@ App::App(fs::path rootDir, Config config)
       profile(root / "profile"),
       cache(root / "cache"),
       client(std::make_shared<core::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(kClientTimeout))) {}
-
-App::~App() {
-  if (journalFd >= 0) ::close(journalFd);
-}
 
 core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   std::unique_ptr<App> a(new App(root, std::move(cfg)));
@@ -56,16 +40,18 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
 
 void App::openJournal() {
   fs::path file = root / "launcher.log";
-  auto open = [&] { return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
-  journalFd = open();
-  if (journalFd < 0) return;
-  struct stat st{};
-  if (::fstat(journalFd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kJournalRotateAbove) {
-    ::close(journalFd);
-    fs::path old = root / "launcher.log.1";
-    (void)::rename(file.c_str(), old.c_str());
-    journalFd = open();
+  auto opened = core::FileWriter::Open(file, core::FileWriter::Mode::Append);
+  if (!opened) return;
+  std::error_code ec;
+  if (auto size = fs::file_size(file, ec); !ec && size > kJournalRotateAbove) {
+    (void)opened->Close();
+    std::error_code ignored;
+    fs::rename(file, root / "launcher.log.1", ignored);
+    auto reopened = core::FileWriter::Open(file, core::FileWriter::Mode::Append);
+    if (reopened) journalFile.emplace(std::move(*reopened));
+    return;
   }
+  journalFile.emplace(std::move(*opened));
 }
 
 void App::loadSettings() {
@@ -94,8 +80,10 @@ void App::processLog(std::string_view text) {
   out += ' ';
   out += text;
   out += '\n';
-  writeAll(STDERR_FILENO, out);
-  if (journalFd >= 0) writeAll(journalFd, out);
+  // Each output is independent: one that fails (a windowed process has no usable standard error) does
+  // not keep the line from the other.
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  if (journalFile) (void)journalFile->Write(out);
 }
 
 void App::logLine(const std::string& key, const std::string& format, std::vector<std::string> args) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "app/journal.hpp"
 #include "app/settings.hpp"
 #include "core/context.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "steam/steam.hpp"
@@ -39,7 +41,6 @@ class App {
   // Creates the data folder, opens the journal (rotating it when it is too big), reads the settings and
   // writes the "start" line. Fails only when the data folder cannot be created.
   static core::Result<std::unique_ptr<App>> New(const fs::path& root, Config cfg);
-  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -92,7 +93,7 @@ class App {
   fs::path cache;
   std::shared_ptr<core::HttpClient> client;
   std::string exePath;
-  int journalFd = -1;
+  std::optional<core::FileWriter> journalFile;  // "launcher.log"; absent when it cannot be opened
 
   // The sink is replaced once by the shell while tasks may already emit, so it has a lock of its own.
   mutable std::mutex emitMu;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/text.hpp"
+
 namespace tavrin::core {
 
 namespace {
@@ -125,11 +127,8 @@ struct ListDeleter {
 }  // namespace
 
 std::string Response::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
-      return value;
-  }
+  for (const auto& [key, value] : headers)
+    if (EqualFold(key, name)) return value;
   return {};
 }
 

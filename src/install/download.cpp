@@ -1,14 +1,13 @@
 // Downloads into the cache: a verified "<stem>.zip" is reused without a request; otherwise the archive is
 // fetched into "<stem>.zip.part" (resumed across attempts and runs), verified, and only then renamed.
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "install/installer.hpp"
 
 namespace tavrin::install {
@@ -22,12 +21,6 @@ namespace {
 constexpr int kDefaultAttempts = 6;
 constexpr std::chrono::milliseconds kDefaultStall = 45s;
 constexpr std::chrono::milliseconds kDefaultRetryPause = 4s;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -59,7 +52,7 @@ void Installer::status(const std::string& kind, const std::string& name, const s
 Result<bool> Installer::verify(const fs::path& file, const std::string& sha256) {
   auto digest = core::Sha256File(file);
   if (!digest) return core::Fail(digest.error());
-  return !sha256.empty() && equalFold(*digest, sha256);
+  return !sha256.empty() && core::EqualFold(*digest, sha256);
 }
 
 Result<fs::path> Installer::download(const core::Context& ctx, const std::string& url, const std::string& stem,
