@@ -1,28 +1,10 @@
 #include "start.hpp"
 
-#include <charconv>
-
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::launcher {
-
-namespace {
-
-long long parsePid(const std::string& text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  long long value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return 0;
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 StartOptions ScanArgs(const std::vector<std::string>& args) {
   StartOptions o;
@@ -35,7 +17,7 @@ StartOptions ScanArgs(const std::vector<std::string>& args) {
     } else if (a == "--verify") {
       o.verify = true;
     } else if (a == "--wait-pid" && i + 1 < args.size()) {
-      o.waitPid = parsePid(args[i + 1]);  // the value is scanned again as an argument and skipped
+      o.waitPid = core::ParseInt64(args[i + 1]).value_or(0);  // the value is scanned again as an argument and skipped
     }
   }
   return o;

@@ -1,6 +1,7 @@
 #pragma once
 // The program's start: the command line, the two modes, the data folder and the test-bench save folder.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ struct StartOptions {
   bool tray = false;       // "--tray": start hidden in the notification area
   bool stand = false;      // "--stand": test-bench mode
   bool verify = false;     // "--verify": the first sync verifies every file
-  long long waitPid = 0;   // "--wait-pid N": wait for that process to end first
+  std::int64_t waitPid = 0;  // "--wait-pid N": wait for that process to end first
 };
 
 // Compares every argument after the program name, whole and case-sensitively, with the four switches;

@@ -1,11 +1,11 @@
 #include "steam/steam.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "vdf/vdf.hpp"
 
@@ -30,18 +30,6 @@ std::optional<core::Result<vdf::Node>> readVdf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   return vdf::Parse(in);
-}
-
-// A base-10 64-bit integer with an optional sign, nothing else; 0 when the text is not one.
-std::int64_t parseInt64(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return 0;  // one sign only
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-  return value;
 }
 
 }  // namespace
@@ -96,7 +84,7 @@ core::Result<Install> FindGame(const std::string& steamDir, std::int64_t appID) 
         .SteamDir = steamDir,
         .GameDir = gameDir.string(),
         .BuildID = state->Value("buildid"),
-        .Updated = parseInt64(state->Value("LastUpdated")),
+        .Updated = core::ParseInt64(state->Value("LastUpdated")).value_or(0),
     };
   }
   return core::Failf("Valheim (app {}) is not installed in any Steam library", appID);
