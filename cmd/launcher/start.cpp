@@ -1,5 +1,7 @@
 #include "start.hpp"
 
+#include <limits>
+
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -17,7 +19,10 @@ StartOptions ScanArgs(const std::vector<std::string>& args) {
     } else if (a == "--verify") {
       o.verify = true;
     } else if (a == "--wait-pid" && i + 1 < args.size()) {
-      o.waitPid = core::ParseInt64(args[i + 1]).value_or(0);  // the value is scanned again as an argument and skipped
+      // The value is scanned again as an argument and skipped. Only a process id counts: anything else,
+      // or a number outside 1..2147483647, is as if the switch were absent.
+      auto pid = core::ParseInt64(args[i + 1]).value_or(0);
+      o.waitPid = pid >= 1 && pid <= std::numeric_limits<std::int32_t>::max() ? pid : 0;
     }
   }
   return o;

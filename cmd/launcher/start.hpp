@@ -22,7 +22,8 @@ struct StartOptions {
 
 // Compares every argument after the program name, whole and case-sensitively, with the four switches;
 // anything else is skipped. The argument after "--wait-pid" is its value (a decimal integer with an
-// optional sign; anything else counts as 0); a later "--wait-pid" replaces an earlier value.
+// optional sign in 1..2147483647; anything else counts as 0, no wait); a later "--wait-pid" replaces an
+// earlier value.
 StartOptions ScanArgs(const std::vector<std::string>& args);
 
 struct Mode {

@@ -4,6 +4,7 @@
 
 #include "autostart/autostart.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -71,7 +72,7 @@ void App::saveSettings() {
     logf("settings_err", "settings: %v", text.error());
     return;
   }
-  if (auto written = core::WriteFile(root / "settings.json", *text, fs::perms(0600)); !written)
+  if (auto written = core::WriteFileAtomic(root / "settings.json", *text, fs::perms(0600)); !written)
     logf("settings_err", "settings: %v", written.error());
 }
 
@@ -142,10 +143,8 @@ void App::SetSetting(const std::string& key, const core::Json& value) {
 }
 
 void App::SetPassword(const std::string& password) {
-  auto first = password.find_first_not_of(" \t\r\n\v\f");
-  std::string trimmed = first == std::string::npos ? "" : password.substr(first, password.find_last_not_of(" \t\r\n\v\f") - first + 1);
   std::lock_guard lock(mu);
-  settings.Password = std::move(trimmed);
+  settings.Password = std::string(core::TrimSpace(password));
   saveSettings();
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
+#include <algorithm>
 
 namespace tavrin::core {
 
@@ -36,6 +36,31 @@ Result<void> writeFd(const fs::path& file, std::string_view bytes, fs::perms per
   return written;
 }
 
+// Flushes the names a folder holds (files created, renamed or removed in it) to the disk.
+Result<void> syncFolder(const fs::path& dir) {
+  const fs::path folder = dir.empty() ? fs::path(".") : dir;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("open", folder.string(), errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; their names are as safe as they get.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(ErrnoError("sync", folder.string(), err));
+  return {};
+}
+
+// Flushes everything written to the file system that holds the path: one call for a whole set of
+// files, where flushing each would wait for the disk once per file.
+Result<void> syncFileSystem(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(ErrnoError("open", path.string(), errno));
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(ErrnoError("sync", path.string(), err));
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const fs::path& file) {
@@ -62,22 +87,28 @@ Result<void> WriteFile(const fs::path& file, std::string_view bytes, fs::perms p
   return writeFd(file, bytes, perms, false);
 }
 
-Result<void> WriteFileAtomic(const fs::path& file, std::string_view bytes, fs::perms perms) {
-  std::random_device rd;
+fs::path TempBeside(const fs::path& file) {
   fs::path tmp = file;
-  tmp += fmt::format(".tmp-{:08x}", rd());
-  if (auto w = writeFd(tmp, bytes, perms, true); !w) {
+  tmp += ".tavrin-tmp";
+  return tmp;
+}
+
+Result<void> WriteFileAtomic(const fs::path& file, std::string_view bytes, fs::perms perms) {
+  const fs::path tmp = TempBeside(file);
+  auto written = writeFd(tmp, bytes, perms, true);
+  if (written) written = ReplaceFile(tmp, file);
+  if (!written) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return w;
   }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Fail(ErrnoError("rename", file.string(), err));
-  }
-  return {};
+  return written;
+}
+
+Result<void> ReplaceFile(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return Fail(SystemError("rename", from.string(), ec));
+  return syncFolder(to.parent_path());
 }
 
 Result<void> MakeDirs(const fs::path& dir) {
@@ -102,11 +133,46 @@ FileWriter::~FileWriter() {
 
 Result<void> FileWriter::Write(std::string_view bytes) { return writeAll(fd_, file_, bytes); }
 
+Result<void> FileWriter::Sync() {
+  if (::fsync(fd_) != 0) return Fail(ErrnoError("sync", file_.string(), errno));
+  return {};
+}
+
 Result<void> FileWriter::Close() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Fail(ErrnoError("close", file_.string(), errno));
   return {};
+}
+
+StagedFiles::~StagedFiles() {
+  for (const auto& target : targets_) {
+    std::error_code ignored;
+    fs::remove(TempBeside(target), ignored);
+  }
+}
+
+Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
+  if (std::find(targets_.begin(), targets_.end(), target) == targets_.end()) targets_.push_back(target);
+  return FileWriter::Open(TempBeside(target), FileWriter::Mode::Truncate, perms);
+}
+
+Result<void> StagedFiles::Commit() {
+  if (targets_.empty()) return {};
+  // Every file's bytes reach the disk before any name changes, and the names after the last rename.
+  if (auto synced = syncFileSystem(TempBeside(targets_.front())); !synced) return synced;
+  const fs::path folder = targets_.back().parent_path();
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    std::error_code ec;
+    fs::rename(TempBeside(targets_[i]), targets_[i], ec);
+    if (ec) {
+      auto err = SystemError("rename", TempBeside(targets_[i]).string(), ec);
+      targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
+      return Fail(err);
+    }
+  }
+  targets_.clear();
+  return syncFileSystem(folder);
 }
 
 FolderProbe::FolderProbe(const fs::path& dir) : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}

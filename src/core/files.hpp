@@ -1,10 +1,14 @@
 #pragma once
-// Reading and writing whole files. WriteFile writes in place; WriteFileAtomic writes a temporary file
-// beside the target and renames it over the target, so a reader never sees a half-written file.
+// Reading and writing files. WriteFile writes in place. Files the launcher keeps are written in two
+// steps instead (WriteFileAtomic, StagedFiles): into "<target>.tavrin-tmp" beside the target, flushed to
+// disk, then renamed over the target, and the folder flushed, so that neither a kill nor a power loss
+// can leave a half-written target. A target has one writer at a time: its temporary name is fixed, so
+// a temporary file left by a killed run is simply written again by the next one.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -16,9 +20,16 @@ Result<std::string> ReadFile(const std::filesystem::path& file);
 Result<void> WriteFile(const std::filesystem::path& file, std::string_view bytes,
                        std::filesystem::perms perms = std::filesystem::perms(0644));
 
-// Writes "<file>.tmp-<random>" beside the target, flushes it and renames it into place.
+// "<file>.tavrin-tmp": where a file written in two steps is prepared.
+std::filesystem::path TempBeside(const std::filesystem::path& file);
+
+// Writes the temporary file, flushes it, renames it over the target and flushes the target's folder.
+// On failure the target is as it was and the temporary file is gone.
 Result<void> WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes,
                              std::filesystem::perms perms = std::filesystem::perms(0644));
+
+// Renames `from` over `to`, replacing it on every system, then flushes the folder holding `to`.
+Result<void> ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates the folder with all missing parents (0755).
 Result<void> MakeDirs(const std::filesystem::path& dir);
@@ -35,6 +46,8 @@ class FileWriter {
   ~FileWriter();  // closes a file left open, ignoring errors
 
   Result<void> Write(std::string_view bytes);
+  // Flushes what was written to the disk.
+  Result<void> Sync();
   // Closes the file and reports the closing error.
   Result<void> Close();
 
@@ -42,6 +55,27 @@ class FileWriter {
   FileWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
   int fd_;
   std::filesystem::path file_;
+};
+
+// A set of files written in two steps and put in place together, for many files at once (the entries
+// of an archive): each is written to its temporary name; Commit flushes them all in one go, renames each
+// over its target and flushes their folders. Whatever is not committed is removed when the set ends.
+class StagedFiles {
+ public:
+  StagedFiles() = default;
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  ~StagedFiles();
+
+  // Opens the target's temporary file, cut to zero; staging the same target again starts it over.
+  Result<FileWriter> Stage(const std::filesystem::path& target,
+                           std::filesystem::perms perms = std::filesystem::perms(0644));
+  // Puts every staged file in place, in the order staged. On failure the files not yet renamed stay
+  // staged (and are removed with the set).
+  Result<void> Commit();
+
+ private:
+  std::vector<std::filesystem::path> targets_;
 };
 
 // Tests whether paths below one folder exist (file or folder, links followed). The folder is opened

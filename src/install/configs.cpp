@@ -1,8 +1,11 @@
 // The config set: unpacked over BepInEx/config, with the player's differing copies saved first into
-// config-backup/<version>, and the newest backup put back on request.
+// config-backup/<version>, and the newest backup put back on request. A mod's own config files get the
+// same protection when an update replaces them or the mod goes.
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,35 @@ std::vector<std::pair<std::string, fs::file_type>> listFolder(const fs::path& di
   return out;
 }
 
+// Whether the archive entry holds exactly these bytes; reading stops at the first difference.
+Result<bool> entryEquals(ZipArchive& zip, std::int64_t index, const std::string& bytes) {
+  std::size_t pos = 0;
+  bool differs = false;
+  auto read = zip.Read(index, [&](std::string_view chunk) -> Result<void> {
+    if (pos + chunk.size() > bytes.size() || bytes.compare(pos, chunk.size(), chunk) != 0) {
+      differs = true;
+      return core::Fail(core::Error("differs"));  // no need to read further
+    }
+    pos += chunk.size();
+    return {};
+  });
+  if (!read && !differs) return core::Fail(read.error());
+  return !differs && pos == bytes.size();
+}
+
+// The newest write time of the files in a backup folder (of the folder itself when it holds none).
+fs::file_time_type writtenAt(const fs::path& dir) {
+  std::error_code ec;
+  auto newest = fs::last_write_time(dir, ec);
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    auto t = it->last_write_time(ignored);
+    if (!ignored && t > newest) newest = t;
+  }
+  return newest;
+}
+
 }  // namespace
 
 std::string safeName(std::string_view text) {
@@ -64,6 +96,7 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
   const fs::path backupDir = Profile / kBackupFolder / safeName(version);
+  core::StagedFiles staged;
   int saved = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string name = zip->Name(i);
@@ -77,9 +110,10 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
     if (!inside) return core::Failf("unsafe path in archive: {}", rel);
     auto kept = backupConfig(*zip, i, Profile / "BepInEx" / "config" / *inside, backupDir, *inside);
     if (!kept) return core::Fail(kept.error());
-    if (auto r = extract(*zip, i, rel); !r) return r;
+    if (auto r = extract(staged, *zip, i, rel); !r) return r;
     if (*kept) ++saved;
   }
+  if (auto r = staged.Commit(); !r) return r;
   if (saved > 0)
     journal("configs_backup", "kept %d changed config file(s) in %s/%s",
             {std::to_string(saved), std::string(kBackupFolder), version});
@@ -90,32 +124,83 @@ Result<bool> Installer::backupConfig(ZipArchive& zip, std::int64_t index, const 
                                      const std::string& name) const {
   auto current = core::ReadFile(live);
   if (!current) return false;
-  std::size_t pos = 0;
-  bool differs = false;
-  auto read = zip.Read(index, [&](std::string_view chunk) -> Result<void> {
-    if (pos + chunk.size() > current->size() || current->compare(pos, chunk.size(), chunk) != 0) {
-      differs = true;
-      return core::Fail(core::Error("differs"));  // no need to read further
-    }
-    pos += chunk.size();
-    return {};
-  });
-  if (!read && !differs) return core::Fail(read.error());
-  if (!differs && pos == current->size()) return false;
-
-  fs::path copy = backupDir / name;
-  if (auto made = core::MakeDirs(copy.parent_path()); !made) return core::Fail(made.error());
-  if (auto w = core::WriteFile(copy, *current, fs::perms(0644)); !w) return core::Fail(w.error());
+  auto same = entryEquals(zip, index, *current);
+  if (!same) return core::Fail(same.error());
+  if (*same) return false;
+  if (auto w = saveBackup(backupDir / name, *current); !w) return core::Fail(w.error());
   return true;
+}
+
+Result<void> Installer::saveBackup(const fs::path& copy, std::string_view bytes) const {
+  if (auto made = core::MakeDirs(copy.parent_path()); !made) return made;
+  return core::WriteFileAtomic(copy, bytes, fs::perms(0644));
+}
+
+Result<int> Installer::backupModConfigs(const std::string& package, const ModState& installed, const fs::path& next,
+                                        const std::string& setVersion) const {
+  constexpr std::string_view kConfigPrefix = "BepInEx/config/";
+  // Where each entry of an archive of the package lands. A live file equal to what the installed
+  // version shipped (its archive, when the cache still has it) holds no edit; one equal to what
+  // replaces it loses nothing.
+  struct Known {
+    std::optional<ZipArchive> zip;
+    std::map<std::string, std::int64_t> at;
+    Result<bool> same(const std::string& rel, const std::string& bytes) {
+      auto it = at.find(rel);
+      if (it == at.end()) return false;
+      return entryEquals(*zip, it->second, bytes);
+    }
+  };
+  auto index = [&](const fs::path& archive, Known& known) -> Result<void> {
+    auto opened = ZipArchive::Open(archive);
+    if (!opened) return core::Fail(opened.error());
+    known.zip.emplace(std::move(*opened));
+    for (std::int64_t i = 0; i < known.zip->Count(); ++i) {
+      std::string dest = Destination(package, known.zip->Name(i));
+      if (!dest.empty()) known.at[dest] = i;
+    }
+    return {};
+  };
+  Known shipped, incoming;
+  std::error_code ec;
+  if (fs::path prev = Cache / (package + "-" + installed.Version + ".zip"); fs::exists(prev, ec)) (void)index(prev, shipped);
+  if (!next.empty())
+    if (auto r = index(next, incoming); !r) return core::Fail(r.error());
+
+  const fs::path backupDir = Profile / kBackupFolder / safeName(setVersion);
+  int saved = 0;
+  for (const auto& rel : installed.Files) {
+    if (!rel.starts_with(kConfigPrefix)) continue;
+    auto inside = safeRelative(rel.substr(kConfigPrefix.size()));
+    if (!inside) continue;  // never read or copied; removing it refuses it too
+    auto current = core::ReadFile(Profile / "BepInEx" / "config" / *inside);
+    if (!current) continue;
+    bool lost = true;
+    for (Known* known : {&incoming, &shipped}) {
+      auto same = known->same(rel, *current);
+      if (same && *same) lost = false;
+    }
+    if (!lost) continue;
+    if (auto w = saveBackup(backupDir / *inside, *current); !w) return core::Fail(w.error());
+    ++saved;
+  }
+  if (saved > 0)
+    journal("configs_backup", "kept %d changed config file(s) in %s/%s",
+            {std::to_string(saved), std::string(kBackupFolder), setVersion.empty() ? safeName(setVersion) : setVersion});
+  return saved;
 }
 
 std::vector<std::string> Installer::ConfigBackups() const {
   std::error_code ec;
-  std::vector<std::string> names;
-  for (auto& [name, type] : listFolder(Profile / kBackupFolder, ec))
-    if (type == fs::file_type::directory) names.push_back(name);
+  const fs::path root = Profile / kBackupFolder;
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
+  for (auto& [name, type] : listFolder(root, ec))
+    if (type == fs::file_type::directory) found.emplace_back(writtenAt(root / name), name);
   if (ec) return {};
-  std::sort(names.begin(), names.end(), std::greater<>());
+  // Newest first; the greater name first among folders written at the same time.
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<std::string> names;
+  for (auto& [when, name] : found) names.push_back(std::move(name));
   return names;
 }
 
@@ -142,7 +227,7 @@ Result<Restored> Installer::RestoreConfigs() const {
       auto bytes = core::ReadFile(root / path);
       if (!bytes) return core::Fail(bytes.error());
       if (auto made = core::MakeDirs((config / path).parent_path()); !made) return made;
-      if (auto w = core::WriteFile(config / path, *bytes, fs::perms(0644)); !w) return w;
+      if (auto w = core::WriteFileAtomic(config / path, *bytes, fs::perms(0644)); !w) return w;
       ++done.Count;
     }
     return {};

@@ -111,18 +111,19 @@ bool Installer::exists(const std::string& rel) const {
   return fs::exists(Profile / rel, ec);
 }
 
-Result<void> Installer::extract(ZipArchive& zip, std::int64_t index, const std::string& rel) const {
+Result<void> Installer::extract(core::StagedFiles& staged, ZipArchive& zip, std::int64_t index,
+                                const std::string& rel) const {
   auto safe = safeRelative(rel);
   if (!safe) return core::Fail(safe.error());
   fs::path target = Profile / *safe;
   if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
 
-  // The target is created (or cut) only once the entry is open, so an entry that cannot be read leaves
-  // the file there untouched. Always a plain file: an entry that an archive marks as a symbolic link is
-  // written as its bytes.
+  // The temporary file is created only once the entry is open, and the target is replaced only when the
+  // whole set is committed, so an entry that cannot be read (or a kill) leaves the file there untouched.
+  // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes.
   std::optional<core::FileWriter> out;
   auto open = [&]() -> Result<void> {
-    auto opened = core::FileWriter::Open(target, core::FileWriter::Mode::Truncate, fs::perms(0666));
+    auto opened = staged.Stage(target, fs::perms(0666));
     if (!opened) return core::Fail(opened.error());
     out.emplace(std::move(*opened));
     return {};
@@ -137,19 +138,22 @@ Result<void> Installer::extract(ZipArchive& zip, std::int64_t index, const std::
 Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
+  core::StagedFiles staged;
   std::vector<std::string> files;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string dest = Destination(package, zip->Name(i));
     if (dest.empty()) continue;
-    if (auto r = extract(*zip, i, dest); !r) return core::Fail(r.error());
+    if (auto r = extract(staged, *zip, i, dest); !r) return core::Fail(r.error());
     files.push_back(std::move(dest));
   }
+  if (auto r = staged.Commit(); !r) return core::Fail(r.error());
   return files;
 }
 
 Result<void> Installer::installLoader(const fs::path& archive) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
+  core::StagedFiles staged;
   int extracted = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string name = zip->Name(i);
@@ -157,11 +161,11 @@ Result<void> Installer::installLoader(const fs::path& archive) const {
     if (!name.starts_with(kLoaderPrefix) || name.ends_with('/')) continue;
     std::string rest = name.substr(kLoaderPrefix.size());
     if (rest == kLoaderSettings && exists(rest)) continue;
-    if (auto r = extract(*zip, i, rest); !r) return r;
+    if (auto r = extract(staged, *zip, i, rest); !r) return r;
     ++extracted;
   }
   if (extracted == 0) return core::Failf("BepInEx: the archive has no BepInExPack_Valheim folder");
-  return {};
+  return staged.Commit();
 }
 
 }  // namespace tavrin::install

@@ -16,6 +16,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/journal.hpp"
 #include "core/json.hpp"
@@ -131,8 +132,10 @@ class Installer {
   static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
 
   // ---- Unpacking --------------------------------------------------------------------------------
-  // Writes entry `index` of the archive to the profile-relative path, refusing paths that leave the profile.
-  core::Result<void> extract(ZipArchive& zip, std::int64_t index, const std::string& rel) const;
+  // Stages entry `index` of the archive for the profile-relative path, refusing paths that leave the
+  // profile; the file takes its place when the caller commits the set.
+  core::Result<void> extract(core::StagedFiles& staged, ZipArchive& zip, std::int64_t index,
+                             const std::string& rel) const;
   // Unpacks a mod; gives its file list.
   core::Result<std::vector<std::string>> installMod(const std::string& package, const fs::path& archive) const;
   // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile.
@@ -145,7 +148,15 @@ class Installer {
   // Saves the live file into the backup folder when it differs from the entry; gives whether it did.
   core::Result<bool> backupConfig(ZipArchive& zip, std::int64_t index, const fs::path& live, const fs::path& backupDir,
                                   const std::string& name) const;
-  // Backup folder names, greatest first; empty when there are none.
+  // Before an installed mod's files are removed: saves each of its files under BepInEx/config that holds
+  // the player's edit and would be lost (deleted, or replaced by a different entry of `next`, the
+  // package's new archive; an empty path when the package goes) into the backup folder of the config set
+  // `setVersion`. A file equal to what the installed version shipped holds no edit. Gives how many it
+  // saved; journals "configs_backup" when any.
+  core::Result<int> backupModConfigs(const std::string& package, const ModState& installed, const fs::path& next,
+                                     const std::string& setVersion) const;
+  // Backup folder names, the most recently written first (the greater name first when written at the
+  // same time); empty when there are none.
   std::vector<std::string> ConfigBackups() const;
   // Puts the newest backup's files back into BepInEx/config.
   core::Result<Restored> RestoreConfigs() const;
@@ -157,6 +168,7 @@ class Installer {
 
  private:
   void journal(const std::string& key, const std::string& format, std::vector<std::string> args) const;
+  core::Result<void> saveBackup(const fs::path& copy, std::string_view bytes) const;
   void status(const std::string& kind, const std::string& name, const std::string& version, double fraction) const;
 };
 

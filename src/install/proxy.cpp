@@ -34,18 +34,7 @@ std::string doorstopConfig(const fs::path& profile) {
 
 Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes) {
   if (auto current = core::ReadFile(path); current && *current == bytes) return false;
-  fs::path tmp = path;
-  tmp += ".tavrin-tmp";
-  if (auto w = core::WriteFile(tmp, bytes, fs::perms(0644)); !w) return core::Fail(w.error().Wrap("game folder"));
-  // Replaces the old file on every system (the C library's rename does not on Windows).
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    auto err = core::SystemError("rename", tmp.string(), ec);
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return core::Fail(err.Wrap("game folder"));
-  }
+  if (auto w = core::WriteFileAtomic(path, bytes, fs::perms(0644)); !w) return core::Fail(w.error().Wrap("game folder"));
   return true;
 }
 

@@ -84,7 +84,7 @@ Result<void> Installer::saveState(const State& state) const {
   OrderedJson mods = OrderedJson::object();
   for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
   OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
-  return core::WriteFile(Profile / kStateFile, core::Dump(doc, 1), fs::perms(0644));
+  return core::WriteFileAtomic(Profile / kStateFile, core::Dump(doc, 1), fs::perms(0644));
 }
 
 Result<void> Installer::removeFiles(std::vector<std::string> files) const {
@@ -180,6 +180,8 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     auto archive = download(ctx, p.URL, p.FullName(), p.SHA256);
     if (!archive) return core::Fail(archive.error());
     if (it != state.Mods.end()) {
+      auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);
+      if (!kept) return core::Fail(kept.error().Wrap(p.FullName()));
       if (auto r = removeFiles(it->second.Files); !r) return core::Fail(r.error().Wrap(p.FullName()));
       journal("replacing", "%s %s removed (replacing with %s)", {p.Name, it->second.Version, p.Version});
       Changes.Replaced.push_back({p.Name, p.Title, it->second.Version, p.Version});
@@ -202,6 +204,8 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   for (const auto& name : gone) {
     const ModState ms = state.Mods.at(name);
     status("remove", name, ms.Version, late);
+    auto kept = backupModConfigs(name, ms, fs::path(), m.Configs.Version);
+    if (!kept) return core::Fail(kept.error().Wrap(name));
     if (auto r = removeFiles(ms.Files); !r) return core::Fail(r.error().Wrap(name));
     journal("removed", "%s removed: no longer in the modpack", {name});
     Changes.Removed.push_back({name, "", ms.Version, ""});

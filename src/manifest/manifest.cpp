@@ -1,5 +1,7 @@
 #include "manifest/manifest.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
 
 namespace tavrin::manifest {
@@ -165,9 +167,14 @@ Result<void> Manifest::Validate() const {
   if (Game.AppID == 0 || Server.Host.empty() || Server.Port == 0)
     return core::Failf("manifest: game or server block incomplete");
   if (Loader.URL.empty() || Loader.SHA256.empty()) return core::Failf("manifest: loader block incomplete");
+  // A set with an address is downloaded, and nothing without a checksum is ever installed.
+  if (!Configs.URL.empty() && Configs.SHA256.empty()) return core::Failf("manifest: configs block incomplete");
+  std::set<std::string_view> names;
   for (const auto& p : Mods) {
     bool incomplete = p.Name.empty() || p.Version.empty() || (p.Side != "server" && (p.URL.empty() || p.SHA256.empty()));
     if (incomplete) return core::Failf("manifest: package {} incomplete", quote(p.Name));
+    // The installer keeps one record per name: a second entry would lose track of the first one's files.
+    if (!names.insert(p.Name).second) return core::Failf("manifest: package {} listed twice", quote(p.Name));
   }
   return {};
 }

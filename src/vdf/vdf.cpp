@@ -3,48 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tavrin::vdf {
 
 namespace {
 
 constexpr std::size_t kChunk = 64 << 10;
-
-// White space as Unicode defines it, in UTF-8: the ASCII blanks and controls, then NEL, no-break space,
-// ogham space mark, the spaces from en quad to hair space, line and paragraph separators, narrow no-break
-// space, medium mathematical space and ideographic space.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The length of the white space character at the front (or the back) of `s`; 0 when there is none.
-std::size_t spaceAtFront(std::string_view s) {
-  if (s.empty()) return 0;
-  if (isAsciiSpace(s.front())) return 1;
-  for (std::string_view space : kWideSpaces) {
-    if (s.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t spaceAtBack(std::string_view s) {
-  if (s.empty()) return 0;
-  if (isAsciiSpace(s.back())) return 1;
-  for (std::string_view space : kWideSpaces) {
-    if (s.ends_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = spaceAtFront(s)) s.remove_prefix(n);
-  while (std::size_t n = spaceAtBack(s)) s.remove_suffix(n);
-  return s;
-}
 
 // Splits one line into tokens. A quoted string whose text is a lone brace is indistinguishable from a
 // brace, so every token is a plain string.
@@ -83,7 +48,7 @@ void tokenizeLine(std::string_view line, std::vector<std::string>& tokens) {
 }
 
 void addLine(std::string_view line, std::vector<std::string>& tokens) {
-  line = trim(line);
+  line = core::TrimSpace(line);
   if (line.empty() || line.starts_with("//")) return;
   tokenizeLine(line, tokens);
 }

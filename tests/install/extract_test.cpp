@@ -146,12 +146,15 @@ TEST_F(UnpackTest, ConfigSetRefusesUnsafeNamesBeforeTheBackupStep) {
 
 TEST_F(UnpackTest, SymbolicLinksInArchivesBecomePlainFiles) {
   fs::create_directories(box / "target");
-  auto zip = archive({{"plugins/link", "../../../../../../target", true}, {"plugins/link/x.dll", "evil"}});
-  auto files = in.installMod("A-B", zip);
-  ASSERT_FALSE(files);  // the second entry cannot go below a plain file
   auto link = in.Profile / "BepInEx/plugins/A-B/link";
+  ASSERT_TRUE(in.installMod("A-B", archive({{"plugins/link", "../../../../../../target", true}})));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
   EXPECT_EQ(testing::Sandbox::Read(link), "../../../../../../target");
+
+  // An entry below the "link" cannot reach through it: the archive fails and the target stays empty.
+  auto zip = archive({{"plugins/link", "../../../../../../target", true}, {"plugins/link/x.dll", "evil"}});
+  ASSERT_FALSE(in.installMod("A-B", zip));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_TRUE(fs::is_empty(box / "target"));
 
   auto loader = archive({{"BepInExPack_Valheim/winhttp.dll", "/etc/hostname", true}});

@@ -1,13 +1,19 @@
-// One instance per mode: the first instance holds an abstract Unix socket named after the lock and the
-// user; a second start finds the name taken and connects to send a raise request.
+// One instance per mode: the first instance holds an exclusive lock on a 0600 file in the user's own
+// runtime folder, which no other user can reach. Raise requests travel over an abstract Unix socket
+// named after the lock and the user; both ends check that the peer is the same user, so a foreign
+// process holding that name can neither stop our start nor talk to us.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -17,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::platform {
@@ -44,6 +52,16 @@ socklen_t lockAddress(const std::string& name, sockaddr_un& addr) {
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());
 }
 
+// "<runtime folder>/<name>.lock": $XDG_RUNTIME_DIR (the user's own, 0700) when it is an absolute path,
+// else the local data folder. Characters other than letters, digits, ".", "-" and "_" become "_".
+fs::path lockFile(const std::string& name) {
+  std::string base;
+  for (unsigned char c : name) base += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_';
+  fs::path runtime = linux_impl::envValue("XDG_RUNTIME_DIR");
+  fs::path dir = runtime.is_absolute() ? runtime : LocalAppDataDir();
+  return dir / (base + ".lock");
+}
+
 // Abstract sockets have no file permissions: only the same user may talk to us, and we to them.
 bool peerIsUs(int fd) {
   ucred cred{};
@@ -53,8 +71,9 @@ bool peerIsUs(int fd) {
 
 class SocketLock final : public InstanceLock {
  public:
-  // Holds the bound socket (or nothing, when the system gave none) and serves it when it listens.
-  SocketLock(int listenFd, bool listening) : listenFd_(listenFd) {
+  // Holds the lock file (or nothing, when it could not be made) and the bound socket (or nothing, when
+  // the system gave none or the name is taken) and serves the socket when it listens.
+  SocketLock(int lockFd, int listenFd, bool listening) : lockFd_(lockFd), listenFd_(listenFd) {
     if (!listening) return;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return;
@@ -73,6 +92,7 @@ class SocketLock final : public InstanceLock {
     }
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
   }
 
   SocketLock(const SocketLock&) = delete;
@@ -175,6 +195,7 @@ class SocketLock final : public InstanceLock {
     for (const auto& c : clients) ::close(c.fd);
   }
 
+  int lockFd_ = -1;
   int listenFd_ = -1;
   int wakeFd_ = -1;
   std::mutex mu_;
@@ -185,20 +206,29 @@ class SocketLock final : public InstanceLock {
 }  // namespace
 
 std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
+  // The lock itself. A file that cannot be made counts like a mutex whose creation failed for another
+  // reason than "exists": a first start.
+  const fs::path file = lockFile(name);
+  (void)core::MakeDirs(file.parent_path());
+  int lockFd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(lockFd);
+    if (err == EWOULDBLOCK) return nullptr;
+    lockFd = -1;
+  }
+
+  // The raise channel. A name already taken can only be another user's: without it, this instance
+  // simply gets no raise requests.
   sockaddr_un addr;
   socklen_t len = lockAddress(name, addr);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::make_unique<SocketLock>(-1, false);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    int err = errno;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
     ::close(fd);
-    if (err == EADDRINUSE) return nullptr;
-    // Like a mutex whose creation failed for another reason: a first start, without raise requests.
-    return std::make_unique<SocketLock>(-1, false);
+    fd = -1;
   }
-  // The name stays ours while the socket is open, even should it not take requests.
-  bool listening = ::listen(fd, SOMAXCONN) == 0;
-  return std::make_unique<SocketLock>(fd, listening);
+  bool listening = fd >= 0 && ::listen(fd, SOMAXCONN) == 0;
+  return std::make_unique<SocketLock>(lockFd, fd, listening);
 }
 
 void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
