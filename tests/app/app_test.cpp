@@ -202,6 +202,9 @@ TEST_F(AppTest, PasswordIsTrimmedAndBlankClearsIt) {
   auto a = start();
   a->SetPassword("  hunter2 \t");
   EXPECT_EQ(a->Settings().Password, "hunter2");
+  // Pasted with Unicode white space around it: no-break space, ideographic space, NEL, line separator.
+  a->SetPassword("\xC2\xA0\xE3\x80\x80hunter 2\xC2\x85\xE2\x80\xA8\xC2\xA0");
+  EXPECT_EQ(a->Settings().Password, "hunter 2");
   a->SetPassword("   ");
   EXPECT_EQ(a->Settings().Password, "");
 }

@@ -85,25 +85,46 @@ TEST(SafeNameTest, Table) {
     EXPECT_EQ(safeName(c.in), c.want) << c.in;
 }
 
-TEST_F(ConfigsTest, BackupsListedAndRestoredInLexicalOrder) {
-  box.Write("profile/config-backup/12/x.cfg", "from 12");
+TEST_F(ConfigsTest, BackupsListedNewestFirstAndTheNewestRestored) {
+  // Every file of a backup folder (and the folder) written `ago` before now.
+  const auto now = fs::file_time_type::clock::now();
+  auto writtenAgo = [&](const std::string& folder, std::chrono::seconds ago) {
+    fs::path dir = in.Profile / "config-backup" / folder;
+    for (auto& e : fs::recursive_directory_iterator(dir)) fs::last_write_time(e.path(), now - ago);
+    fs::last_write_time(dir, now - ago);
+  };
   box.Write("profile/config-backup/9/x.cfg", "from 9");
-  box.Write("profile/config-backup/9/sub/y.cfg", "y from 9");
-  box.Write("profile/config-backup/9/a.cfg", "a from 9");
+  box.Write("profile/config-backup/13/x.cfg", "from 13");
+  box.Write("profile/config-backup/13/sub/y.cfg", "y from 13");
+  box.Write("profile/config-backup/13/a.cfg", "a from 13");
   box.Write("profile/config-backup/not-a-folder", "x");
-  EXPECT_EQ(in.ConfigBackups(), (std::vector<std::string>{"9", "12"}));
+  writtenAgo("9", std::chrono::hours(48));
+  writtenAgo("13", std::chrono::hours(1));
+  // A set written later wins whatever its name: "13" after "9", though "9" is the greater name.
+  EXPECT_EQ(in.ConfigBackups(), (std::vector<std::string>{"13", "9"}));
 
   auto r = in.RestoreConfigs();
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->From, "9");
+  EXPECT_EQ(r->From, "13");
   EXPECT_EQ(r->Count, 3);
-  EXPECT_EQ(testing::Sandbox::Read(live("x.cfg")), "from 9");
-  EXPECT_EQ(testing::Sandbox::Read(live("sub/y.cfg")), "y from 9");
+  EXPECT_EQ(testing::Sandbox::Read(live("x.cfg")), "from 13");
+  EXPECT_EQ(testing::Sandbox::Read(live("sub/y.cfg")), "y from 13");
   ASSERT_EQ(rec.lines.size(), 1u);
   EXPECT_EQ(rec.lines[0].key, "configs_restore");
   EXPECT_EQ(rec.lines[0].format, "restored %d config file(s) saved before build %s");
-  EXPECT_EQ(rec.lines[0].args, (std::vector<std::string>{"3", "9"}));
-  EXPECT_TRUE(fs::exists(in.Profile / "config-backup/9/x.cfg"));  // the backup stays
+  EXPECT_EQ(rec.lines[0].args, (std::vector<std::string>{"3", "13"}));
+  EXPECT_TRUE(fs::exists(in.Profile / "config-backup/13/x.cfg"));  // the backup stays
+
+  // A file saved later into an older folder (nested, so the folder's own time does not move) makes it
+  // the newest; folders written at the same time give the greater name first.
+  writtenAgo("13", std::chrono::hours(2));
+  box.Write("profile/config-backup/9/deep/z.cfg", "z");
+  EXPECT_EQ(in.ConfigBackups(), (std::vector<std::string>{"9", "13"}));
+  writtenAgo("9", std::chrono::hours(2));
+  EXPECT_EQ(in.ConfigBackups(), (std::vector<std::string>{"9", "13"}));
+  box.Write("profile/config-backup/12/x.cfg", "from 12");
+  writtenAgo("12", std::chrono::hours(2));
+  EXPECT_EQ(in.ConfigBackups(), (std::vector<std::string>{"9", "13", "12"}));
 }
 
 TEST_F(ConfigsTest, RestoreWithoutBackupsFails) {

@@ -242,6 +242,50 @@ TEST_F(SyncTest, LoaderUpdateKeepsItsSettingsFile) {
   EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
 }
 
+// A mod's own config file (C-D ships config/cd/z.cfg "z") is saved into the set's backup folder before an
+// update or a removal would lose the player's edit, and only then.
+TEST_F(SyncTest, ModUpdateOrRemovalKeepsThePlayersConfigEdit) {
+  struct Case {
+    std::string what;
+    std::string edit;  // the live file before the change; "" leaves the shipped one
+    std::string next;  // z.cfg of C-D 2.1; "" removes C-D from the client side instead
+    bool kept;
+  };
+  for (const auto& c : std::vector<Case>{{"edited, updated", "speed = 7", "speed = 1", true},
+                                         {"edited, removed", "speed = 7", "", true},
+                                         {"shipped, updated", "", "speed = 1", false},
+                                         {"shipped, removed", "", "", false},
+                                         {"edit equals the new default", "speed = 1", "speed = 1", false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(box / "profile");
+    m = Manifest{};
+    SetUp();
+    ASSERT_TRUE(sync());
+    if (!c.edit.empty()) box.Write("profile/BepInEx/config/cd/z.cfg", c.edit);
+    if (c.next.empty()) {
+      m.Mods[1].Side = "server";
+    } else {
+      m.Mods[1] = publish("C-D", "2.1", "both", {{"plugins/sub/y.dll", "y"}, {"config/cd/z.cfg", c.next}});
+    }
+    ASSERT_TRUE(sync());
+    const fs::path backup = profile() / "config-backup/13/cd/z.cfg";
+    EXPECT_EQ(fs::exists(backup), c.kept);
+    auto lines = rec.Keyed("configs_backup");
+    if (!c.kept) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_EQ(testing::Sandbox::Read(backup), c.edit);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].args, (std::vector<std::string>{"1", "config-backup", "13"}));
+    EXPECT_EQ(rec.Keys().front(), c.next.empty() ? "configs_backup" : "get") << "saved before anything is removed";
+    EXPECT_EQ(in.ConfigBackups().front(), "13");
+    auto restored = in.RestoreConfigs();
+    ASSERT_TRUE(restored) << restored.error().Message();
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/cd/z.cfg"), c.edit);
+  }
+}
+
 TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
   m.Configs.URL.clear();
   ASSERT_TRUE(sync());

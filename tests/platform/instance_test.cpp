@@ -12,6 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "started.hpp"
+#include "support/env.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
@@ -81,6 +82,38 @@ TEST(InstanceLock, SecondTakeIsRefusedUntilTheHolderDies) {
   auto other = TakeInstanceLock(name + "Stand");
   EXPECT_NE(other, nullptr) << "another mode's lock is independent";
   first.reset();
+  EXPECT_NE(TakeInstanceLock(name), nullptr);
+}
+
+// Another user's process cannot keep ours from starting: it can squat the raise socket's predictable
+// name, but the lock itself is a file in our own 0600 runtime folder.
+TEST(InstanceLock, ASquattedRaiseSocketDoesNotTakeTheLock) {
+  testing::SandboxUser user;
+  fs::path runtime = user.box / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  user.env.Set("XDG_RUNTIME_DIR", runtime.string());
+  std::string name = freshName();
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string id = fmt::format("tavrin/{}/{}", ::getuid(), name);
+  std::memcpy(addr.sun_path + 1, id.data(), id.size());
+  int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size())), 0);
+  ASSERT_EQ(::listen(squatter, 4), 0);
+
+  auto lock = TakeInstanceLock(name);
+  ASSERT_NE(lock, nullptr) << "a squatted socket must not end our start";
+  EXPECT_EQ(TakeInstanceLock(name), nullptr) << "the file lock still allows one instance";
+  EXPECT_EQ(runHelper({"trylock", name}), 3) << "also for another process";
+
+  fs::path file = runtime / (std::string("Local_") + name.substr(6) + ".lock");
+  ASSERT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ::close(squatter);
+  lock.reset();
   EXPECT_NE(TakeInstanceLock(name), nullptr);
 }
 
