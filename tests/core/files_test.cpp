@@ -49,6 +49,49 @@ TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {
   EXPECT_TRUE(bad.error().Is(ErrorKind::NotFound));
 }
 
+TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
+  testing::Sandbox box;
+  box.Write("a.dll", "old a");
+  auto stage = [](StagedFiles& set, const fs::path& target, std::string_view bytes) {
+    auto w = set.Stage(target);
+    ASSERT_TRUE(w) << w.error().Message();
+    ASSERT_TRUE(w->Write(bytes));
+    ASSERT_TRUE(w->Close());
+  };
+  {
+    StagedFiles set;
+    stage(set, box / "a.dll", "new a");
+    stage(set, box / "b.dll", "b");
+    EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "old a") << "nothing moves before the commit";
+    EXPECT_FALSE(fs::exists(box / "b.dll"));
+  }  // dropped without a commit: the targets stay, the temporary files go
+  EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "old a");
+  EXPECT_FALSE(fs::exists(box / "a.dll.tavrin-tmp"));
+  EXPECT_FALSE(fs::exists(box / "b.dll.tavrin-tmp"));
+
+  StagedFiles set;
+  stage(set, box / "a.dll", "first try");
+  stage(set, box / "a.dll", "new a");  // staged again: starts over
+  stage(set, box / "b.dll", "b");
+  ASSERT_TRUE(set.Commit());
+  EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "new a");
+  EXPECT_EQ(testing::Sandbox::Read(box / "b.dll"), "b");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(box.Root())) ++entries;
+  EXPECT_EQ(entries, 2);
+
+  // A rename that fails (a folder in the way) is reported and leaves that target as it was.
+  StagedFiles blocked;
+  stage(blocked, box / "c.dll", "c");
+  fs::create_directories(box / "d.dll/inside");
+  stage(blocked, box / "d.dll", "d");
+  auto done = blocked.Commit();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().Message().starts_with("rename ")) << done.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(box / "c.dll"), "c");
+  EXPECT_TRUE(fs::is_directory(box / "d.dll/inside"));
+}
+
 TEST(Json, GetFollowsZeroValueAndTypeRules) {
   auto doc = ParseJson(R"({"s":"x","n":5,"f":1.5,"b":true,"nul":null,"list":["a",null]})");
   ASSERT_TRUE(doc);
