@@ -6,6 +6,7 @@
 // a temporary file left by a killed run is simply written again by the next one.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,7 @@ class FileWriter {
 
  private:
   FileWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
-  int fd_;
+  int fd_;  // a C runtime descriptor on every system
   std::filesystem::path file_;
 };
 
@@ -87,11 +88,12 @@ class FolderProbe {
   FolderProbe& operator=(const FolderProbe&) = delete;
   ~FolderProbe();
 
-  // False also when the folder itself could not be opened.
+  // `rel` is a relative path in UTF-8. False also when the folder itself could not be opened.
   bool Exists(const std::string& rel) const;
 
  private:
-  int fd_;
+  struct Folder;
+  std::unique_ptr<Folder> folder_;
 };
 
 }  // namespace tavrin::core

@@ -2,34 +2,28 @@
 // Points the per-user folders of the platform (config, data, home) into a sandbox for one test and
 // restores the environment afterwards.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/sandbox.hpp"
 
 namespace tavrin::testing {
 
+// The environment of this process, in UTF-8 (system_posix.cpp, system_windows.cpp).
+std::optional<std::string> GetEnv(const std::string& name);
+// Sets the variable, or removes it when there is no value.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    saved_.push_back({name, GetEnv(name)});
+    SetEnv(name, value);
   }
   ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) SetEnv(it->first, it->second);
   }
 
  private:

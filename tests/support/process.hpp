@@ -25,6 +25,7 @@ class Child {
 
  private:
   int pid_ = -1;
+  void* process_ = nullptr;  // the process's handle on Windows
   bool reaped_ = false;
 };
 
