@@ -71,6 +71,10 @@ void RaiseInstance(const std::string& name, const std::string& windowTitle);
 
 // ---- User interface ------------------------------------------------------------------------------
 
+// <windows.h> names its own message box function MessageBox through a macro; ours keeps its name in
+// every file that includes this header after that one.
+#undef MessageBox
+
 enum MessageBoxFlags : unsigned { MessageBoxError = 0x10 };
 // A modal message box without an owner window; with no display, the text goes to standard error.
 void MessageBox(const std::string& caption, const std::string& text, unsigned flags);

@@ -35,7 +35,9 @@ TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {
   ASSERT_TRUE(WriteFile(plain, "first and longer", fs::perms(0600)));
   ASSERT_TRUE(WriteFile(plain, "second", fs::perms(0600)));
   EXPECT_EQ(*ReadFile(plain), "second");
-  if (testing::kModeBits) EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0600));
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0600));
+  }
 
   auto atomic = box / "atomic.bin";
   ASSERT_TRUE(WriteFileAtomic(atomic, "one"));
@@ -120,7 +122,7 @@ TEST(Files, UnicodeNamesFromAndToText) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(Utf8FromPath(e.path().filename()));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{name, "второй.dll"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"второй.dll", name}));
   EXPECT_EQ(Utf8FromPath(PathFromUtf8(folder)), folder);
 
   auto missing = ReadFile(dir / PathFromUtf8("нет.json"));

@@ -24,8 +24,6 @@
 #include "core/windows.hpp"
 #include "platform/platform.hpp"
 
-#undef MessageBox
-
 namespace fs = std::filesystem;
 namespace core = tavrin::core;
 namespace platform = tavrin::platform;
@@ -55,7 +53,7 @@ void sleepMs(const std::string& ms) { std::this_thread::sleep_for(std::chrono::m
 int lock(const std::string& name, const fs::path& file) {
   auto held = platform::TakeInstanceLock(name);
   if (!held) return 3;
-  held->OnRaise([file] { std::ofstream(file, std::ios::app) << "raise\n"; });
+  held->OnRaise([file] { std::ofstream(file, std::ios::app | std::ios::binary) << "raise\n"; });
   fs::path ready = file;
   ready += ".ready";
   writeWhole(ready, "");

@@ -5,9 +5,6 @@
 #include "core/windows.hpp"
 #include "platform/platform.hpp"
 
-// <windows.h> names its own MessageBox after the character set.
-#undef MessageBox
-
 namespace tavrin::platform {
 
 void MessageBox(const std::string& caption, const std::string& text, unsigned flags) {
