@@ -17,7 +17,8 @@ namespace tavrin::core {
 
 Result<std::string> ReadFile(const std::filesystem::path& file);
 
-// Creates or truncates the file and writes the bytes; the file gets the given permissions.
+// Creates or truncates the file and writes the bytes; the file gets the given permissions (where files
+// have permission bits: on Windows every file is created readable and writable).
 Result<void> WriteFile(const std::filesystem::path& file, std::string_view bytes,
                        std::filesystem::perms perms = std::filesystem::perms(0644));
 

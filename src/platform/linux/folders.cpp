@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/path.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 
@@ -21,7 +22,7 @@ std::string envValue(const char* name) {
 }
 
 fs::path homeDir() {
-  if (auto home = envValue("HOME"); !home.empty()) return home;
+  if (auto home = envValue("HOME"); !home.empty()) return core::PathFromUtf8(home);
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -31,7 +32,7 @@ fs::path homeDir() {
 }
 
 fs::path configHome() {
-  fs::path dir = envValue("XDG_CONFIG_HOME");
+  fs::path dir = core::PathFromUtf8(envValue("XDG_CONFIG_HOME"));
   if (dir.is_absolute()) return dir;
   return homeDir() / ".config";
 }
@@ -48,7 +49,7 @@ core::Result<fs::path> readExecutablePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return core::Fail(core::SystemError("read", "/proc/self/exe", ec));
-  std::string text = exe.string();
+  std::string text = core::Utf8FromPath(exe);
   constexpr std::string_view deleted = " (deleted)";
   if (text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
   return exe;
@@ -59,15 +60,15 @@ const core::Result<fs::path> startExecutable = readExecutablePath();
 }  // namespace
 
 fs::path LocalAppDataDir() {
-  if (auto local = envValue("LOCALAPPDATA"); !local.empty()) return local;
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "AppData" / "Local";
-  fs::path data = envValue("XDG_DATA_HOME");
+  if (auto local = envValue("LOCALAPPDATA"); !local.empty()) return core::PathFromUtf8(local);
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile) / "AppData" / "Local";
+  fs::path data = core::PathFromUtf8(envValue("XDG_DATA_HOME"));
   if (data.is_absolute()) return data;
   return homeDir() / ".local" / "share";
 }
 
 fs::path UserProfileDir() {
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return profile;
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile);
   return homeDir();
 }
 
@@ -75,7 +76,7 @@ core::Result<fs::path> ExecutablePath() { return startExecutable; }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return core::Fail(core::ErrnoError("short name of", path.string(), errno));
+  if (::stat(path.c_str(), &st) != 0) return core::Fail(core::ErrnoError("short name of", core::Utf8FromPath(path), errno));
   return path;
 }
 
