@@ -84,7 +84,17 @@ Result<void> Installer::saveState(const State& state) const {
   OrderedJson mods = OrderedJson::object();
   for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
   OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
-  return core::WriteFileAtomic(Profile / kStateFile, core::Dump(doc, 1), fs::perms(0644));
+  const std::string text = core::Dump(doc, 1);
+  const fs::path file = Profile / kStateFile;
+  // An unchanged state (an up-to-date sync) is only touched: writing the same bytes again in two steps
+  // would wait for the disk for nothing.
+  if (auto current = core::ReadFile(file); current && *current == text) {
+    std::error_code ec;
+    fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+    if (ec) return core::Fail(core::SystemError("touch", file.string(), ec));
+    return {};
+  }
+  return core::WriteFileAtomic(file, text, fs::perms(0644));
 }
 
 Result<void> Installer::removeFiles(std::vector<std::string> files) const {
