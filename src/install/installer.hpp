@@ -168,7 +168,6 @@ class Installer {
 
  private:
   void journal(const std::string& key, const std::string& format, std::vector<std::string> args) const;
-  core::Result<void> saveBackup(const fs::path& copy, std::string_view bytes) const;
   void status(const std::string& kind, const std::string& name, const std::string& version, double fraction) const;
 };
 
