@@ -115,7 +115,13 @@ class ServicesTest : public ::testing::Test {
     std::size_t claimedLength = 0;   // non-zero: announce this length, send the body and drop the connection
     std::chrono::milliseconds delay{0};
   };
-  void reply(const Reply& r, httplib::Response& res) {
+  // The site answers with a copy: a test sets the next reply while the last answer may still be sent.
+  void reply(const Reply& next, httplib::Response& res) {
+    Reply r;
+    {
+      std::lock_guard lock(mu);
+      r = next;
+    }
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
     res.status = r.status;
     if (r.claimedLength > 0) {
@@ -154,18 +160,27 @@ class ServicesTest : public ::testing::Test {
     return out;
   }
 
+  void setStatus(Reply r) {
+    std::lock_guard lock(mu);
+    statusReply = std::move(r);
+  }
+  void setDocs(Reply r) {
+    std::lock_guard lock(mu);
+    docsReply = std::move(r);
+  }
+
   testing::SandboxUser user;
   fs::path root = user.box / "data" / "TavrinPlus";
-  testing::ChatSite site;
-  Reply statusReply, docsReply;  // set before the request they answer
   std::mutex mu;
-  std::vector<std::string> events;
+  Reply statusReply, docsReply;  // guarded by mu
+  std::vector<std::string> events;  // guarded by mu
+  testing::ChatSite site;  // last: it stops before the replies it reads go away
 };
 
 TEST_F(ServicesTest, ServerStatusReshapesTheDocumentOrFails) {
   auto a = start();
   a->StatusTimeout = 300ms;
-  statusReply = {200, R"({"server":{"online":true},"players":{"online":["Ragnar"]}})"};
+  setStatus({200, R"({"server":{"online":true},"players":{"online":["Ragnar"]}})"});
   auto ok = a->ServerStatus(core::Context::Background());
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ((*ok)["server"]["online"], true);
@@ -185,12 +200,12 @@ TEST_F(ServicesTest, ServerStatusReshapesTheDocumentOrFails) {
       {{200, "{}", 0, 2s}, "Get \"" + site.Base() + "stats.json\": "},
   };
   for (const auto& c : cases) {
-    statusReply = c.reply;
+    setStatus(c.reply);
     auto r = a->ServerStatus(core::Context::Background());
     ASSERT_FALSE(r) << c.reply.body.substr(0, 40);
     EXPECT_TRUE(r.error().Message().starts_with(c.error)) << r.error().Message();
   }
-  statusReply = {200, "{}", 0, 2s};
+  setStatus({200, "{}", 0, 2s});
   EXPECT_TRUE(a->ServerStatus(core::Context::Background()).error().Is(core::ErrorKind::DeadlineExceeded));
 }
 
@@ -202,7 +217,7 @@ TEST_F(ServicesTest, ModDocsCacheIsReplacedOnlyByAWholeJsonObject) {
   EXPECT_FALSE(fs::exists(cache));
 
   const std::string good = R"({"A-B":{"text":"Описание"}})";
-  docsReply = {200, good};
+  setDocs({200, good});
   EXPECT_EQ(a->ModDocs(), Json::parse(good));
   EXPECT_EQ(Sandbox::Read(cache), good);
 
@@ -220,7 +235,7 @@ TEST_F(ServicesTest, ModDocsCacheIsReplacedOnlyByAWholeJsonObject) {
       {200, R"({"A-B":{}})", 0, 2s},  // later than the time-out
   };
   for (const auto& r : broken) {
-    docsReply = r;
+    setDocs(r);
     EXPECT_EQ(a->ModDocs(), Json::parse(good)) << r.status << " " << r.body.substr(0, 30);
     EXPECT_EQ(Sandbox::Read(cache), good) << r.status << " " << r.body.substr(0, 30);
   }
@@ -228,7 +243,7 @@ TEST_F(ServicesTest, ModDocsCacheIsReplacedOnlyByAWholeJsonObject) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("mods.ru.json.")) << "no temporary file is left";
 
   user.box.Write(cache, "[1]");
-  docsReply = {503, ""};
+  setDocs({503, ""});
   EXPECT_EQ(a->ModDocs(), Json::object()) << "a cache that is no object counts as none";
 }
 
