@@ -33,10 +33,14 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }
-  // The chat client starts here once it exists: created with SiteURL + "chat/v1/" and its three hooks
-  // (password under mu, "chat" lines, "chat_state"), its loop on a task of its own for the whole run.
+  a->startChat();
   a->logf("start", "launcher %s start (%s/%s)", a->cfg.Version, platform::OsName(), platform::Arch());
   return a;
+}
+
+App::~App() {
+  life.Cancel();
+  if (chatTask.joinable()) chatTask.join();
 }
 
 void App::openJournal() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/characters.hpp"
@@ -18,6 +19,7 @@
 #include "app/errors.hpp"
 #include "app/journal.hpp"
 #include "app/settings.hpp"
+#include "chat/chat.hpp"
 #include "core/context.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
@@ -43,6 +45,8 @@ class App {
   static core::Result<std::unique_ptr<App>> New(const fs::path& root, Config cfg);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Ends the object's context first, then waits for its tasks.
+  ~App();
 
   // One journal line: to the journal outputs with the local time in front, to the in-memory journal
   // and to the page as a "log" event.
@@ -78,6 +82,19 @@ class App {
   const fs::path& Cache() const { return cache; }
   const std::string& ExePath() const { return exePath; }
   const std::shared_ptr<core::HttpClient>& Client() const { return client; }
+
+  // ---- Community services: server status, mod documents, chat (status.cpp) ----
+  // The status record of the site's status document, fetched by a client of its own that gives up after
+  // StatusTimeout. Fails on a transport error, a status other than 200 ("HTTP <status line>") or a body
+  // that is not one JSON object.
+  core::Result<core::OrderedJson> ServerStatus(const core::Context& ctx);
+  // The mod descriptions. An answer that arrives within ModDocsTimeout, whole and as a JSON object,
+  // replaces the cache file; the cache answers, and without one an empty object. Never fails.
+  core::Json ModDocs();
+  // The chat client's state and kept lines.
+  chat::Snapshot ChatHistory() const;
+  std::chrono::milliseconds StatusTimeout{std::chrono::seconds(8)};
+  std::chrono::milliseconds ModDocsTimeout{std::chrono::seconds(12)};
 
  private:
   App(fs::path root, Config cfg);
@@ -117,6 +134,15 @@ class App {
   // Guarded by logMu, which may be taken while mu is held, never the reverse.
   mutable std::mutex logMu;
   std::deque<LogLine> lines;
+
+  // ---- Community services (status.cpp) ----
+  // Creates the chat client with its hooks (password read under mu, "chat" and "chat_state" events) and
+  // starts its loop for the life of the object.
+  void startChat();
+  // The object's own context: the destructor ends it first, so that every task of the object stops.
+  core::Context life = core::Context::Background();
+  std::unique_ptr<chat::Client> chat;
+  std::jthread chatTask;
 };
 
 }  // namespace tavrin::app

@@ -139,6 +139,9 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
     return Fail(Error(fmt::format("{} \"{}\": {}", methodWord(request.method), request.url, why), kind));
   };
   if (auto err = ctx.Err()) return Fail(err->WithText(fmt::format("{} \"{}\": {}", methodWord(request.method), request.url, err->Message())));
+  // The value itself stays out of the error: it may be a secret.
+  for (const auto& [name, value] : request.headers)
+    if (!ValidHeaderValue(value)) return fail(fmt::format("the value of header \"{}\" holds CR, LF or NUL", name));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -242,6 +245,8 @@ Result<Body> HttpClient::Fetch(const Context& ctx, const Request& request, std::
   if (!sent && !full) return Fail(sent.error());
   return body;
 }
+
+bool ValidHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 std::string_view StatusText(int code) {
   switch (code) {

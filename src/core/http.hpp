@@ -54,7 +54,8 @@ class HttpClient {
   explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
 
   // Sends the request and streams the body. Transport errors read "<Method> "<url>": <reason>"; a
-  // cancelled context or a passed deadline gives an error of that kind.
+  // cancelled context or a passed deadline gives an error of that kind. A header value that fails
+  // ValidHeaderValue is refused before anything is sent.
   Result<Response> Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const;
 
   // Sends the request and keeps at most maxBytes of the body (the rest is not read). `check`, when given,
@@ -67,6 +68,10 @@ class HttpClient {
  private:
   std::chrono::milliseconds timeout_;
 };
+
+// Whether a header value can be sent: it holds no CR, LF or NUL, which would end the header line and let
+// the rest of the value become headers of its own.
+bool ValidHeaderValue(std::string_view value);
 
 // The standard reason phrase of a status code ("Not Found"), empty for an unknown code.
 std::string_view StatusText(int code);

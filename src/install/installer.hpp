@@ -68,6 +68,9 @@ struct State {
 
 inline constexpr std::string_view kStateFile = "tavrin-state.json";
 
+// Decodes the bytes of a state file; errors read "state: <cause>".
+core::Result<State> ParseState(std::string_view bytes);
+
 // The profile-relative destination of one entry of a mod's archive, or "" when the entry is not installed.
 std::string Destination(std::string_view package, std::string_view entry);
 

@@ -67,17 +67,21 @@ OrderedJson ToJson(const Changes& changes) {
   return j;
 }
 
+Result<State> ParseState(std::string_view bytes) {
+  auto doc = core::ParseJson(bytes);
+  if (!doc) return core::Fail(doc.error().Wrap("state"));
+  auto st = decodeState(*doc);
+  if (!st) return core::Fail(st.error().Wrap("state"));
+  return st;
+}
+
 Result<State> Installer::LoadState() const {
   auto bytes = core::ReadFile(Profile / kStateFile);
   if (!bytes) {
     if (bytes.error().Is(core::ErrorKind::NotFound)) return State{};
     return core::Fail(bytes.error());
   }
-  auto doc = core::ParseJson(*bytes);
-  if (!doc) return core::Fail(doc.error().Wrap("state"));
-  auto st = decodeState(*doc);
-  if (!st) return core::Fail(st.error().Wrap("state"));
-  return st;
+  return ParseState(*bytes);
 }
 
 Result<void> Installer::saveState(const State& state) const {

@@ -80,6 +80,19 @@ TEST_F(HttpClientTest, StreamsBodyWithStatusLengthAndHeaders) {
   EXPECT_EQ(body, "hello world");
 }
 
+TEST_F(HttpClientTest, HeaderValueWithLineBreakOrNulIsRefusedUnsent) {
+  std::atomic<int> seen{0};
+  server.Raw().set_logger([&](const httplib::Request&, const httplib::Response&) { ++seen; });
+  for (std::string value : {std::string("s3cret\r\nX-Evil: 1"), std::string("s3cret\nX"), std::string("s3cret\rX"), std::string("s3\0cret", 7)}) {
+    auto r = client.Fetch(Context::Background(), {.url = server.URL("/hello"), .headers = {{"Authorization", "Bearer " + value}}}, 1 << 20);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), fmt::format("Get \"{}\": the value of header \"Authorization\" holds CR, LF or NUL", server.URL("/hello")));
+  }
+  auto ok = client.Fetch(Context::Background(), {.url = server.URL("/hello"), .headers = {{"Authorization", "Bearer s3 cret\t!"}}}, 1 << 20);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(seen, 1) << "only the clean request reached the server";
+}
+
 TEST_F(HttpClientTest, StatusLinesAndRedirects) {
   struct Case {
     std::string path, method;
