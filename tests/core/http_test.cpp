@@ -16,6 +16,7 @@
 
 #include "support/http_server.hpp"
 #include "support/package_server.hpp"
+#include "support/wait.hpp"
 
 namespace tavrin::core {
 namespace {
@@ -267,19 +268,24 @@ TEST(HttpConnections, KeptPerHostUnlessTheServerOrTheClientCloses) {
   struct Case {
     std::string name;
     ConnectionReuse reuse;
-    bool closeEachAnswer;
-    int connections;  // per server, after five requests to each
+    testing::Link link;
+    int connections;  // per server, after three requests to each
   };
-  for (const auto& c : {Case{"kept", ConnectionReuse::On, false, 1}, Case{"server closes", ConnectionReuse::On, true, 5},
-                        Case{"reuse off", ConnectionReuse::Off, false, 5}}) {
-    testing::PackageServer a({.closeEachAnswer = c.closeEachAnswer}), b({.closeEachAnswer = c.closeEachAnswer});
+  for (const auto& c : {Case{"kept", ConnectionReuse::On, {}, 1},
+                        Case{"server closes after each answer", ConnectionReuse::On, {.closeEachAnswer = true}, 3},
+                        Case{"server drops idle connections", ConnectionReuse::On, {.keepAlive = 1s}, 3},
+                        Case{"reuse off", ConnectionReuse::Off, {}, 3}}) {
+    testing::PackageServer a(c.link), b(c.link);
     const std::string one = payload(300 * 1024, 1), two = payload(1000, 2);
     a.Serve("/one", one);
     b.Serve("/two", two);
     HttpClient client(10s, c.reuse);
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(check(client, a, "/one", one, i == 2 ? "HEAD" : "GET"), "ok") << c.name << " " << i;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(check(client, a, "/one", one, i == 1 ? "HEAD" : "GET"), "ok") << c.name << " " << i;
       EXPECT_EQ(check(client, b, "/two", two), "ok") << c.name << " " << i;
+      if (c.link.keepAlive == 1s) {  // the kept connections go quietly before the next requests
+        EXPECT_TRUE(testing::WaitUntil([&] { return a.Closed() == i + 1 && b.Closed() == i + 1; })) << c.name;
+      }
     }
     EXPECT_EQ(a.Connections(), c.connections) << c.name;
     EXPECT_EQ(b.Connections(), c.connections) << c.name;
@@ -328,7 +334,8 @@ TEST(HttpConnections, TransferEndedEarlyDoesNotHandItsConnectionOn) {
     server.Serve("/big", bytes);
     HttpClient client(10s);
     EXPECT_EQ(check(client, server, "/big", bytes), "ok") << c.name;  // a kept connection to begin with
-    if (c.name == "no data") server.Script("/big", {testing::Reply{.stallAfter = 256 * 1024}});
+    // The body stops halfway, so that a transfer cannot end on its own before it is ended.
+    server.Script("/big", {testing::Reply{.stallAfter = 256 * 1024}});
     auto ended = c.end(client, server.URL("/big"));
     ASSERT_FALSE(ended) << c.name;
     EXPECT_TRUE(ended.error().Is(c.kind)) << c.name << ": " << ended.error().Message();

@@ -20,25 +20,26 @@ std::int64_t rangeStart(const std::string& header) {
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
-// The server's worker pool, handed every accepted connection; it lets the server count connections and
-// hold each one back before it is served.
+// The server's worker pool, handed every accepted connection to serve until it is closed; it lets the
+// server count connections and hold each one back before it is served.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
-  ConnectionQueue(std::function<void()> accepted, std::function<void()> before)
-      : pool_(CPPHTTPLIB_THREAD_POOL_COUNT), accepted_(std::move(accepted)), before_(std::move(before)) {}
+  ConnectionQueue(std::function<void()> accepted, std::function<void()> before, std::function<void()> closed)
+      : pool_(CPPHTTPLIB_THREAD_POOL_COUNT), accepted_(std::move(accepted)), before_(std::move(before)),
+        closed_(std::move(closed)) {}
   void enqueue(std::function<void()> serve) override {
     accepted_();
     pool_.enqueue([this, serve = std::move(serve)] {
       before_();
       serve();
+      closed_();
     });
   }
   void shutdown() override { pool_.shutdown(); }
 
  private:
   httplib::ThreadPool pool_;
-  std::function<void()> accepted_;
-  std::function<void()> before_;
+  std::function<void()> accepted_, before_, closed_;
 };
 
 }  // namespace
@@ -51,10 +52,15 @@ PackageServer::PackageServer(Link link) : link_(link) {
           std::lock_guard lock(mu_);
           ++connections_;
         },
-        [this] { pause(link_.connectDelay); });
+        [this] { pause(link_.connectDelay); },
+        [this] {
+          std::lock_guard lock(mu_);
+          ++closed_;
+        });
   };
   // A kept connection serves any number of requests, unless every answer closes it.
   raw.set_keep_alive_max_count(link_.closeEachAnswer ? 1 : 100000);
+  raw.set_keep_alive_timeout(link_.keepAlive.count());
   raw.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   server_.Start();
 }
@@ -99,6 +105,11 @@ int PackageServer::TotalRequests() const {
 int PackageServer::Connections() const {
   std::lock_guard lock(mu_);
   return connections_;
+}
+
+int PackageServer::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 void PackageServer::pause(std::chrono::milliseconds duration) {

@@ -5,7 +5,7 @@
 // Cache-Control headers are recorded; so is every connection the server accepts. A link setting makes it
 // stand in for a distant server: a delay on every new connection and on every response head. Unlike the
 // plain HttpServer it keeps connections open for the next request, so a client that keeps one should go
-// before the server does: the server's stop waits for such a connection up to its 5 s keep-alive time.
+// before the server does: the server's stop waits for such a connection up to its keep-alive time.
 
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +47,8 @@ struct Link {
   std::chrono::milliseconds headDelay{0};
   // Close the connection after every answer ("Connection: close") instead of keeping it for the next.
   bool closeEachAnswer = false;
+  // How long a kept connection may wait for its next request before the server closes it, unannounced.
+  std::chrono::seconds keepAlive{5};
 };
 
 class PackageServer {
@@ -66,8 +68,9 @@ class PackageServer {
 
   int Requests(const std::string& path) const;
   int TotalRequests() const;
-  // Connections accepted so far.
+  // Connections accepted so far, and of them those that the server has closed.
   int Connections() const;
+  int Closed() const;
   std::vector<Seen> Log(const std::string& path) const;
 
   std::string URL(const std::string& path) const { return server_.URL(path); }
@@ -90,6 +93,7 @@ class PackageServer {
   std::map<std::string, File> files_;
   int total_ = 0;
   int connections_ = 0;
+  int closed_ = 0;
   HttpServer server_;
 };
 
