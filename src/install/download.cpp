@@ -1,6 +1,8 @@
 // Downloads into the cache: a verified "<stem>.zip" is reused without a request; otherwise the archive is
 // fetched into "<stem>.zip.part" (resumed across attempts and runs), verified, and only then renamed.
+// Failed attempts are retried after a growing pause, or after the wait that a busy server asks for.
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,6 +23,23 @@ namespace {
 constexpr int kDefaultAttempts = 6;
 constexpr std::chrono::milliseconds kDefaultStall = 45s;
 constexpr std::chrono::milliseconds kDefaultRetryPause = 4s;
+constexpr std::chrono::milliseconds kLongestServerWait = 60s;  // a longer "Retry-After" is cut to this
+
+// The pause before the next attempt when the server asked for `asked`: at most kLongestServerWait, and
+// never past the context's deadline (the attempt then fails at the deadline).
+std::chrono::milliseconds serverPause(const core::Context& ctx, std::chrono::seconds asked) {
+  std::chrono::milliseconds pause = std::min<std::chrono::milliseconds>(asked, kLongestServerWait);
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - core::Context::Clock::now());
+    pause = std::clamp(left, std::chrono::milliseconds::zero(), pause);
+  }
+  return pause;
+}
+
+// One transfer into the partial file, as Installer::fetch describes it. `asked` receives the wait that
+// a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise.
+Result<void> transfer(const Installer& in, const core::Context& ctx, const std::string& url, const std::string& stem,
+                      const fs::path& part, std::chrono::seconds& asked);
 
 }  // namespace
 
@@ -72,14 +91,21 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
   const int attempts = Attempts > 0 ? Attempts : kDefaultAttempts;
   const auto pause = RetryPause.count() > 0 ? RetryPause : kDefaultRetryPause;
   std::optional<Error> last;
+  std::chrono::seconds asked{0};  // the wait the last answer asked for
   for (int k = 1; k <= attempts; ++k) {
     if (k > 1) {
       auto wait = pause * (k - 1);
+      std::string why = last ? last->Message() : "";
+      if (asked > std::chrono::seconds::zero()) {
+        wait = serverPause(ctx, asked);
+        why = fmt::format("{}; the server asked to wait {}", why, fmtDuration(asked));
+      }
       journal("retry", "%s: attempt %d/%d in %s (%v)",
-              {stem, std::to_string(k), std::to_string(attempts), fmtDuration(wait), last ? last->Message() : ""});
+              {stem, std::to_string(k), std::to_string(attempts), fmtDuration(wait), why});
       if (!ctx.Sleep(wait)) return core::Fail(*ctx.Err());
     }
-    if (auto got = fetch(ctx, url, stem, part); !got) {
+    asked = std::chrono::seconds::zero();
+    if (auto got = transfer(*this, ctx, url, stem, part, asked); !got) {
       if (auto why = ctx.Err()) return core::Fail(*why);
       last = got.error().Wrap(stem);
       continue;
@@ -104,12 +130,23 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
 
 Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
                               const fs::path& part) const {
-  if (!HTTP) return core::Failf("no HTTP client");
+  std::chrono::seconds asked{0};
+  return transfer(*this, ctx, url, stem, part, asked);
+}
+
+namespace {
+
+Result<void> transfer(const Installer& in, const core::Context& ctx, const std::string& url, const std::string& stem,
+                      const fs::path& part, std::chrono::seconds& asked) {
+  const auto journal = [&in](const std::string& key, const std::string& format, std::vector<std::string> args) {
+    if (in.Journal) in.Journal(key, format, args);
+  };
+  if (!in.HTTP) return core::Failf("no HTTP client");
   std::error_code ec;
   std::int64_t offset = 0;
   if (auto size = fs::file_size(part, ec); !ec) offset = static_cast<std::int64_t>(size);
 
-  const auto stall = StallTimeout.count() > 0 ? StallTimeout : kDefaultStall;
+  const auto stall = in.StallTimeout.count() > 0 ? in.StallTimeout : kDefaultStall;
   core::Request req{.url = url, .noDataTimeout = stall};
   if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
@@ -132,6 +169,10 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
       case 416:
         satisfied = true;
         return core::Fail(Error("requested range not satisfiable"));
+      case 429:
+      case 503:
+        asked = res.retryAfter;
+        return core::Failf("HTTP {}", res.statusLine);
       default:
         return core::Failf("HTTP {}", res.statusLine);
     }
@@ -146,11 +187,11 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
     if (auto w = out->Write(chunk); !w) return w;
     count += static_cast<std::int64_t>(chunk.size());
-    if (Progress) Progress(stem, count, total);
+    if (in.Progress) in.Progress(stem, count, total);
     return {};
   };
 
-  auto sent = HTTP->Send(ctx, req, onHead, onChunk);
+  auto sent = in.HTTP->Send(ctx, req, onHead, onChunk);
   Result<void> closed;
   if (out) closed = out->Close();
   if (satisfied) return {};
@@ -161,5 +202,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   }
   return closed;
 }
+
+}  // namespace
 
 }  // namespace tavrin::install
