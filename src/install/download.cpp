@@ -36,11 +36,6 @@ std::chrono::milliseconds serverPause(const core::Context& ctx, std::chrono::sec
   return pause;
 }
 
-// One transfer into the partial file, as Installer::fetch describes it. `asked` receives the wait that
-// a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise.
-Result<void> transfer(const Installer& in, const core::Context& ctx, const std::string& url, const std::string& stem,
-                      const fs::path& part, std::chrono::seconds& asked);
-
 }  // namespace
 
 std::string fmtBytes(std::int64_t count) {
@@ -105,7 +100,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
       if (!ctx.Sleep(wait)) return core::Fail(*ctx.Err());
     }
     asked = std::chrono::seconds::zero();
-    if (auto got = transfer(*this, ctx, url, stem, part, asked); !got) {
+    if (auto got = fetch(ctx, url, stem, part, asked); !got) {
       if (auto why = ctx.Err()) return core::Fail(*why);
       last = got.error().Wrap(stem);
       continue;
@@ -129,24 +124,13 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
 }
 
 Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                              const fs::path& part) const {
-  std::chrono::seconds asked{0};
-  return transfer(*this, ctx, url, stem, part, asked);
-}
-
-namespace {
-
-Result<void> transfer(const Installer& in, const core::Context& ctx, const std::string& url, const std::string& stem,
-                      const fs::path& part, std::chrono::seconds& asked) {
-  const auto journal = [&in](const std::string& key, const std::string& format, std::vector<std::string> args) {
-    if (in.Journal) in.Journal(key, format, args);
-  };
-  if (!in.HTTP) return core::Failf("no HTTP client");
+                              const fs::path& part, std::chrono::seconds& asked) const {
+  if (!HTTP) return core::Failf("no HTTP client");
   std::error_code ec;
   std::int64_t offset = 0;
   if (auto size = fs::file_size(part, ec); !ec) offset = static_cast<std::int64_t>(size);
 
-  const auto stall = in.StallTimeout.count() > 0 ? in.StallTimeout : kDefaultStall;
+  const auto stall = StallTimeout.count() > 0 ? StallTimeout : kDefaultStall;
   core::Request req{.url = url, .noDataTimeout = stall};
   if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
@@ -187,11 +171,11 @@ Result<void> transfer(const Installer& in, const core::Context& ctx, const std::
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
     if (auto w = out->Write(chunk); !w) return w;
     count += static_cast<std::int64_t>(chunk.size());
-    if (in.Progress) in.Progress(stem, count, total);
+    if (Progress) Progress(stem, count, total);
     return {};
   };
 
-  auto sent = in.HTTP->Send(ctx, req, onHead, onChunk);
+  auto sent = HTTP->Send(ctx, req, onHead, onChunk);
   Result<void> closed;
   if (out) closed = out->Close();
   if (satisfied) return {};
@@ -202,7 +186,5 @@ Result<void> transfer(const Installer& in, const core::Context& ctx, const std::
   }
   return closed;
 }
-
-}  // namespace
 
 }  // namespace tavrin::install

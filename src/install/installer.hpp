@@ -128,9 +128,10 @@ class Installer {
   // The path of the verified archive "<Cache>/<stem>.zip", downloading it when it is not there.
   core::Result<fs::path> download(const core::Context& ctx, const std::string& url, const std::string& stem,
                                   const std::string& sha256) const;
-  // One transfer into the partial file, resuming it when the server allows.
+  // One transfer into the partial file, resuming it when the server allows. `asked` receives the wait
+  // that a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise.
   core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                           const fs::path& part) const;
+                           const fs::path& part, std::chrono::seconds& asked) const;
   // Whether the file's SHA-256 equals the expected hex text (any letter case); an empty text never matches.
   static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
 
