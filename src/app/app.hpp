@@ -146,6 +146,7 @@ class App {
   // ---- Sync ---------------------------------------------------------------------------------------
   // Starts a sync on a task of its own; does nothing while one, an update or a rollback runs.
   void Sync(bool verify);
+  bool Syncing() const;
   // The pass itself.
   core::Result<void> sync(const core::Context& ctx, bool verify);
   // An installer for the profile, reporting through the page's events and the journal.

@@ -129,6 +129,11 @@ void App::saveChanges(const std::string& pack, const install::Changes& changes) 
   (void)core::WriteFileAtomic(profile / "tavrin-changes.json", core::Dump(doc, 1));
 }
 
+bool App::Syncing() const {
+  std::lock_guard lock(mu);
+  return syncing;
+}
+
 void App::Sync(bool verify) {
   {
     std::lock_guard lock(mu);
