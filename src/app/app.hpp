@@ -196,7 +196,7 @@ class App {
     std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
   } timing;
-  static constexpr std::int64_t kUpdateLimit = 256 << 20;  // the most an update download may weigh
+  std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
 
   const Config& Cfg() const { return cfg; }
   const fs::path& Root() const { return root; }

@@ -156,14 +156,14 @@ core::Result<void> App::Update(bool verify) {
   const core::Context ctx = life.WithTimeout(timing.updateTimeout);
   auto got = client->Send(
       ctx, core::Request{.url = block.URL},
-      [](const core::Response& res) -> core::Result<void> {
+      [this](const core::Response& res) -> core::Result<void> {
         if (res.status != 200) return core::Failf("update: HTTP {}", res.statusLine);
-        if (res.contentLength > kUpdateLimit) return core::Failf("update: the download is larger than {} bytes", kUpdateLimit);
+        if (res.contentLength > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
         return {};
       },
       [&](std::string_view chunk) -> core::Result<void> {
         received += static_cast<std::int64_t>(chunk.size());
-        if (received > kUpdateLimit) return core::Failf("update: the download is larger than {} bytes", kUpdateLimit);
+        if (received > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
         digest.Update(chunk);
         return out->Write(chunk);
       });

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <csignal>
+
 #include "app/flow.hpp"
 #include "core/files.hpp"
 #include "support/process.hpp"
