@@ -245,6 +245,8 @@ class App {
   std::string xferName;
   std::chrono::steady_clock::time_point xferAt;
   std::int64_t xferDone = 0;
+  bool xferShown = false;                         // the current archive has been reported
+  std::chrono::steady_clock::time_point xferSent;  // the last progress report of any archive
   std::vector<std::string> restartArgs;
   bool verifyOnBoot = false;
   bool reinstall = false;

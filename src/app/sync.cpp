@@ -103,14 +103,22 @@ void App::transfer(const std::string& name, std::int64_t done, std::int64_t tota
       xferName = name;
       xferAt = now;
       xferDone = done;
+      xferShown = false;
       return;
     }
     elapsed = now - xferAt;
     const bool complete = total >= 0 && done >= total;
-    if (elapsed < timing.progressEvery && !complete) return;
+    // The completion of an archive the page has a line for is always reported; that of an archive
+    // too small to have been reported only when the page has not just had a report, so that a pack of
+    // small archives does not flood it.
+    const bool due = elapsed >= timing.progressEvery ||
+                     (complete && (xferShown || now - xferSent >= timing.progressEvery));
+    if (!due) return;
     before = xferDone;
     xferAt = now;
     xferDone = done;
+    xferShown = true;
+    xferSent = now;
   }
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double speed = seconds > 0 ? static_cast<double>(done - before) / seconds : 0.0;
@@ -189,7 +197,9 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   manifest::Manifest m;
   if (fetched) {
     migrateCharacters(ctx);
-    (void)core::WriteFileAtomic(root / "manifest.cached.json", core::Dump(manifest::ToJson(*fetched), 1));
+    const std::string cached = core::Dump(manifest::ToJson(*fetched), 1);
+    if (auto kept = core::ReadFile(root / "manifest.cached.json"); !kept || *kept != cached)
+      (void)core::WriteFileAtomic(root / "manifest.cached.json", cached);
     m = std::move(*fetched);
   } else {
     auto cached = cachedManifest();
@@ -210,7 +220,8 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
        m.Configs.Version);
 
   // 14. Nothing is changed under a running game.
-  if (!offline && (verify || !in.Complete(want)) && gameRunning())
+  // (The process list is cheaper to read than a profile of thousands of files.)
+  if (!offline && gameRunning() && (verify || !in.Complete(want)))
     return core::Fail(UserError("game_running", "Valheim is running and holds the mod files: close the game and press Verify files"));
 
   // 15-16.
