@@ -169,7 +169,8 @@ core::Result<fs::path> App::ExportDiagnostics() {
   tmp += ".tmp";
 
   int openErr = 0;
-  zip_t* zip = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openErr);
+  const std::u8string name = tmp.u8string();  // libzip takes UTF-8 names
+  zip_t* zip = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &openErr);
   if (!zip) {
     zip_error_t e;
     zip_error_init_with_code(&e, openErr);

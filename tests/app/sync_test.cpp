@@ -310,26 +310,33 @@ TEST(GameVersion, NewestLogWrittenAfterTheUpdateWins) {
 }
 
 TEST_F(SyncTest, ProgressIsThrottledAndNeverNegative) {
+  auto count = [&] { return events.Of("progress").size(); };
   app->transfer("a", 10, 100);  // the first chunk of an archive sets the reference
   app->transfer("a", 20, 100);  // too soon
-  EXPECT_FALSE(events.Has("progress"));
-  app->transfer("a", 100, 100);  // complete: always reported
-  ASSERT_EQ(events.Of("progress").size(), 1u);
+  EXPECT_EQ(count(), 0u);
+  app->transfer("a", 100, 100);  // complete: reported
+  ASSERT_EQ(count(), 1u);
   auto p = events.Of("progress")[0];
   EXPECT_EQ(p["name"], "a");
   EXPECT_EQ(p["done"], 100);
   EXPECT_EQ(p["total"], 100);
   EXPECT_GE(p["speed"].get<double>(), 0);
+  app->transfer("c", 1, 10);
+  app->transfer("c", 10, 10);  // a small archive completing right after a report: not reported
+  EXPECT_EQ(count(), 1u);
 
   app->timing.progressEvery = std::chrono::milliseconds(0);
-  app->transfer("a", 5, 100);  // the same archive started again: a new reference, nothing sent
-  EXPECT_EQ(events.Of("progress").size(), 1u);
+  app->transfer("a", 5, 100);
   app->transfer("a", 40, -1);
-  ASSERT_EQ(events.Of("progress").size(), 2u);
+  ASSERT_EQ(count(), 2u);
   EXPECT_EQ(events.Of("progress")[1]["total"], -1);
-  EXPECT_GE(events.Of("progress")[1]["speed"].get<double>(), 0);
+  app->transfer("a", 10, -1);  // the same archive started again from fewer bytes: a new reference
+  EXPECT_EQ(count(), 2u);
+  app->transfer("a", 30, -1);
+  ASSERT_EQ(count(), 3u);
+  EXPECT_GE(events.Of("progress")[2]["speed"].get<double>(), 0);
   app->transfer("b", 7, 7);  // a whole archive in its first chunk reports nothing
-  EXPECT_EQ(events.Of("progress").size(), 2u);
+  EXPECT_EQ(count(), 3u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/flow.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace tavrin::app {
@@ -123,7 +124,7 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(recordedArgs(record),
-              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(::getpid())));
+              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_TRUE(starts(exe));
   EXPECT_EQ(events.Of("log").back()["line"], "update 1.3.0 downloaded, restarting");
   auto old = core::ParseJson(Sandbox::Read(root / "launcher-old.json"));
@@ -144,7 +145,7 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
   EXPECT_TRUE(starts(exe));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
-  EXPECT_THAT(recordedArgs(record), ElementsAre(exe.string(), "--wait-pid", std::to_string(::getpid())));
+  EXPECT_THAT(recordedArgs(record), ElementsAre(exe.string(), "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_EQ(events.Of("log").back()["line"],
             "went back to the previous build: automatic updates are off, 1.3.0 will not be installed again");
   auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
