@@ -7,6 +7,7 @@
 
 #include "app/flow.hpp"
 #include "core/files.hpp"
+#include "core/sha256.hpp"
 #include "support/process.hpp"
 
 namespace tavrin::app {
@@ -104,8 +105,16 @@ TEST_F(SyncTest, UpToDateSyncChangesNothing) {
 }
 
 TEST_F(SyncTest, OfflineGoesOnWithACompleteProfileOnly) {
+  // The site knows a character of the player's Steam account: an online sync copies it.
+  const std::string id = "76561198000000002";
+  user.box.Write(steam.steamDir / "config" / "loginusers.vdf", "\"users\" { \"" + id + "\" { \"MostRecent\" \"1\" } }");
+  site.ServeCharacters(R"({"accounts": {")" + core::Sha256Hex(id) + R"(": ["Ragnar"]}})");
+  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/ragnar.fch", "viking");
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
+  auto online = events.Keys();
+  EXPECT_NE(std::find(online.begin(), online.end(), "characters"), online.end());
+  EXPECT_EQ(core::Dump(ToJson(app->GetState())["characters"]), R"(["ragnar"])");
   site.ManifestReply({.status = 503});
   events.Clear();
 
