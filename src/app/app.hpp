@@ -73,8 +73,8 @@ core::OrderedJson ToJson(const Estimate& estimate);
 
 // The total size of the files below a folder in MiB; unreadable entries are skipped, a missing folder is 0.
 double dirSizeMB(const fs::path& folder);
-// The game version in the first of the logs (newest first wins) that was written after `since` (Unix
-// seconds) and names one; "" when none does.
+// The game version named by the newest of the logs written after `since` (Unix seconds) that names one
+// (on equal times the earlier log in the list); "" when none does.
 std::string gameVersion(std::int64_t since, const std::vector<fs::path>& logs);
 // The version of the first "Valheim version: " line in the first 512 KiB of a log, or "".
 std::string versionIn(const fs::path& log);
