@@ -10,6 +10,8 @@
 //       client's connection reuse off and on: connections opened and wall time,
 // and prints the ratios against the goals. Every Sync runs in a child process (this program started again
 // with --child), so that its peak memory is its own and not the fixture's or the server's.
+// Then the application's sync over the same pack, with a sandboxed Steam: the events the page receives
+// during a cold sync, and an up-to-date sync from App::Sync to the "ready" event.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,16 +28,23 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
 #include "install/zip_archive.hpp"
 #include "manifest/manifest.hpp"
 #include "support/package_server.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/zip_fixture.hpp"
 
 extern char** environ;
@@ -389,13 +398,98 @@ ChildRun runChild(const fs::path& manifestFile, const fs::path& work, int repeat
   return r;
 }
 
+// ---- The application's sync ---------------------------------------------------------------------
+
+// Counts the page's events and wakes the waiter at the end of each sync.
+struct PageEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> count;
+  int ends = 0;
+  bool failed = false;
+
+  app::Emitter Sink() {
+    return [this](const std::string& type, const core::OrderedJson& payload) {
+      std::lock_guard lock(mu);
+      ++count[type];
+      if (type == "ready" || type == "error") {
+        ++ends;
+        failed = failed || type == "error";
+        if (type == "error") std::fprintf(stderr, "bench: sync error: %s\n", core::Dump(payload).c_str());
+        cv.notify_all();
+      }
+    };
+  }
+  // Starts a sync and waits for its "ready" event; gives the time from the call to the event.
+  double SyncMs(app::App& a) {
+    std::unique_lock lock(mu);
+    const int before = ends;
+    lock.unlock();
+    auto start = Clock::now();
+    a.Sync(false);
+    lock.lock();
+    cv.wait(lock, [&] { return ends > before; });
+    double ms = msSince(start);
+    need(!failed, "the application's sync failed");
+    lock.unlock();
+    while (a.Syncing()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return ms;
+  }
+};
+
+// Runs the application's sync over the pack (its journal's standard error output silenced) and gives the
+// summary lines.
+std::string appBench(const Published& pack, testing::PackageServer& server, const fs::path& dir, int repeats) {
+  const fs::path home = dir / "app" / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  testing::SteamSandbox steam(home, "/proc/self/exe");
+  server.Serve("/modpack/manifest.json", core::Dump(manifest::ToJson(pack.m), 1));
+  const int savedStderr = ::dup(2);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, 2);
+  auto made = app::App::New(dir / "app" / "data",
+                            app::Config{.Version = "1.2.2", .ManifestURL = server.URL("/modpack/manifest.json"), .SiteURL = server.URL("/")});
+  need(made.has_value(), "the application object");
+  app::App& a = **made;
+  PageEvents events;
+  a.SetEmitter(events.Sink());
+
+  const double coldMs = events.SyncMs(a);
+  std::map<std::string, int> cold;
+  {
+    std::lock_guard lock(events.mu);
+    cold = events.count;
+  }
+  std::vector<double> upToDate;
+  for (int i = 0; i < repeats; ++i) upToDate.push_back(events.SyncMs(a));
+  made->reset();
+  ::dup2(savedStderr, 2);
+  ::close(savedStderr);
+  ::close(devNull);
+
+  const double progressPerSecond = cold["progress"] / (coldMs / 1000.0);
+  int total = 0;
+  for (const auto& [type, n] : cold) total += n;
+  const double up = median(upToDate);
+  return fmt::format(
+      "application cold sync: {:.0f} ms, {} events to the page ({} status, {} progress, {} log)\n"
+      "progress events during the cold sync: {:.1f} per second  (goal <= ~4, ratio {:.2f}) {}\n"
+      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 60 ms, ratio {:.2f}) {}\n",
+      coldMs, total, cold["status"], cold["progress"], cold["log"], progressPerSecond, progressPerSecond / 4.0,
+      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 60.0, up < 60.0 ? "ok" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child")
     return child(argv[2], argv[3], std::atoi(argv[4]),
                  std::string(argv[5]) == "on" ? core::ConnectionReuse::On : core::ConnectionReuse::Off);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // "app" measures only the application's sync.
+  const bool appOnly = argc > 1 && std::string(argv[1]) == "app";
+  const int rounds = appOnly ? 0 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
   std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
   need(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
@@ -443,6 +537,14 @@ int main(int argc, char** argv) {
                 r, off.coldMs, off.connections, on.coldMs, on.connections);
     std::fflush(stdout);
   }
+  std::printf("the application's sync over the same pack...\n");
+  std::fflush(stdout);
+  const std::string appSummary = appBench(pack, server, dir, 20);
+  if (appOnly) {
+    fs::remove_all(dir);
+    std::printf("\n%s", appSummary.c_str());
+    return 0;
+  }
   int installed = static_cast<int>(install::Installer{.Profile = dir / "sync" / "profile"}.LoadState()->Mods.size());
   fs::remove_all(dir);
 
@@ -471,5 +573,6 @@ int main(int argc, char** argv) {
               static_cast<long long>(kSlowLink.connectDelay.count()), static_cast<long long>(kSlowLink.headDelay.count()),
               median(slowOn), slowOnConnections, median(slowOff), slowOffConnections, slowRatio,
               slowRatio <= 0.5 ? "ok" : "MISSED");
+  std::printf("%s", appSummary.c_str());
   return 0;
 }

@@ -131,7 +131,7 @@ void App::startChat() {
   chat->OnState = [this](bool connected, const std::string& text) {
     emit("chat_state", OrderedJson{{"connected", connected}, {"error", text}});
   };
-  chatTask = std::jthread([this] { chat->Run(life); });
+  go([this](const core::Context& ctx) { chat->Run(ctx); });
 }
 
 }  // namespace tavrin::app

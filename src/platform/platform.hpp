@@ -29,8 +29,27 @@ fs::path UserProfileDir();
 core::Result<fs::path> ExecutablePath();
 // The short (8.3) form of an existing path. Volumes without short names give the path unchanged.
 core::Result<fs::path> ShortPathName(const fs::path& path);
+// The user's desktop folder: "<USERPROFILE>/Desktop" when "USERPROFILE" is set and not empty, else the
+// system's own (on Linux XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop). It may not exist.
+fs::path DesktopDir();
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+// Flushes a file's bytes to the disk.
+core::Result<void> FlushFile(const fs::path& file);
+// Puts the program file `replacement` in the place of `exe` and keeps the file that was there at
+// `keep` (replacing an earlier `keep`). `exe` names a whole, startable program at every instant, also
+// when the process dies between two steps: on Linux `keep` first becomes a second link of `exe` (a
+// flushed copy where links are not supported), then one atomic rename moves the replacement in. On
+// failure `exe` is as it was and `keep` is gone.
+core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replacement, const fs::path& keep);
 
 // ---- Processes -----------------------------------------------------------------------------------
+
+// The id of this process.
+int CurrentProcessId();
+// Lets the next process we start bring its window to the front (nothing to do where any process may).
+void AllowForegroundForAny();
 
 // Waits until the process ends or the limit passes. Returns at once when the process cannot be opened
 // (gone, or not ours). The outcome is not reported.

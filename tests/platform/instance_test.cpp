@@ -182,7 +182,7 @@ TEST_F(HeldLock, ListenerSurvivesManyRequestsSilentAndBadClientsAndAFailingHandl
 
 TEST_F(HeldLock, RequestsOfAnotherUserAreIgnored) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  EXPECT_EQ(runHelper({"raw-raise-as", "65534", name}), 0) << "the other user could not even connect";
+  EXPECT_EQ(runHelper({"raw-raise-as", "65534", linux_impl::raiseSocketName(name)}), 0) << "the other user could not even connect";
   RaiseInstance(name, "Tavrin Plus");
   ASSERT_TRUE(testing::WaitUntil([&] { return raised >= 1; }));
   EXPECT_EQ(raised, 1);
