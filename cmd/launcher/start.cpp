@@ -1,5 +1,8 @@
 #include "start.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -43,8 +46,9 @@ core::Result<fs::path> standSaveDir(const fs::path& dataFolder) {
   return *shortName;
 }
 
-app::Config BuildConfig(const Mode& mode) {
-  const std::string site = TAVRIN_SITE_URL;
+app::Config BuildConfig(const Mode& mode) { return BuildConfig(mode, TAVRIN_SITE_URL); }
+
+app::Config BuildConfig(const Mode& mode, const std::string& site) {
   return app::Config{
       .Version = TAVRIN_VERSION,
       .ManifestURL = site + mode.manifestPath,
@@ -53,6 +57,16 @@ app::Config BuildConfig(const Mode& mode) {
       .AppID = 892970,
       .SaveDir = "",
   };
+}
+
+void fatal(const std::string& text, app::App* a) {
+  if (a) {
+    a->processLog(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  platform::MessageBox(kCaption, text, platform::MessageBoxError);
+  std::exit(1);
 }
 
 }  // namespace tavrin::launcher

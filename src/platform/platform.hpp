@@ -72,12 +72,12 @@ void RaiseInstance(const std::string& name, const std::string& windowTitle);
 
 // ---- Termination requests ------------------------------------------------------------------------
 
-// Holds back the system's requests to end the program (SIGINT, SIGTERM) from every thread started
-// afterwards, so that only a watch takes them. Call first thing in the program, before any thread exists.
+// From now on the system's requests to end the program (SIGINT, SIGTERM) no longer end it: they wait
+// for a watch. Call first thing in the program.
 void HoldTerminationRequests();
 
-// Takes the termination requests held back by HoldTerminationRequests for as long as it lives: each one
-// calls the handler on a thread of the watch's own, which must hand the work to the window thread.
+// Takes the termination requests held by HoldTerminationRequests for as long as it lives: each one calls
+// the handler on a thread of the watch's own, which must hand the work to the window thread.
 class TerminationWatch {
  public:
   virtual ~TerminationWatch() = default;

@@ -72,6 +72,17 @@ std::string fill(std::string_view script, std::string_view marker, const std::st
   return s;
 }
 
+// "http://host:port/path" without ":port".
+std::string withoutPort(const std::string& url) {
+  auto host = url.find("://");
+  if (host == std::string::npos) return url;
+  host += 3;
+  auto path = url.find('/', host);
+  auto colon = url.find(':', host);
+  if (colon == std::string::npos || (path != std::string::npos && colon > path)) return url;
+  return url.substr(0, colon) + (path == std::string::npos ? "" : url.substr(path));
+}
+
 }  // namespace
 
 // ---- Dispatcher ------------------------------------------------------------------------------------
@@ -195,7 +206,9 @@ struct Window::Impl {
 
   void installScripts() {
     webkit_user_content_manager_remove_all_scripts(content);
-    std::string allow = opts.pagePrefix + "*";
+    // The engine's URL patterns have no port: the host and the page's token path select the page, and
+    // the bridge script and the message handler check the whole prefix, port included.
+    std::string allow = withoutPort(opts.pagePrefix) + "*";
     const gchar* allowList[] = {allow.c_str(), nullptr};
     auto add = [&](const std::string& source, const char* world) {
       WebKitUserScript* script =
@@ -285,7 +298,8 @@ struct Window::Impl {
         answer["ok"] = false;
         answer["error"] = error;
       }
-      Dispatcher(queue)([this, key = call.reply, text = core::Dump(answer)] { this->answer(key, text); });
+      Dispatcher toWindow(queue);
+      toWindow([this, key = call.reply, text = core::Dump(answer)] { this->answer(key, text); });
     }
   }
 
