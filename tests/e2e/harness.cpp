@@ -290,11 +290,14 @@ std::optional<int> Launcher::ExitCode(std::chrono::milliseconds limit) const {
   return std::stoi(readFile(file));
 }
 
-std::optional<int> Launcher::StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
+std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name) const {
   std::vector<std::string> argv{TAVRIN_E2E_LAUNCHER};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::Child second(argv, env({}), user_ / "second.log");
-  return second.Wait(limit);
+  return std::make_unique<testing::Child>(argv, env({}), user_ / (name + ".log"));
+}
+
+std::optional<int> Launcher::StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
+  return Run(args, "again")->Wait(limit);
 }
 
 }  // namespace tavrin::e2e

@@ -91,7 +91,9 @@ class Launcher {
   std::optional<int> Pid() const;
   // Its exit code, once it ended; waits up to the limit.
   std::optional<int> ExitCode(std::chrono::milliseconds limit) const;
-  // Starts the program once more, as a player would (no driver), and gives its exit code.
+  // Starts the program once more, as a player would (no driver), for this user.
+  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name) const;
+  // The same, waiting for it to end: its exit code.
   std::optional<int> StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
 
   // The launcher's data folder of this user.

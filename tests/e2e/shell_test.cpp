@@ -8,7 +8,6 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -121,6 +120,13 @@ TEST_F(Shell, HidingAndASecondStartReachThePageAsTrayEvents) {
   // With "--tray" a second start changes nothing.
   EXPECT_EQ(launcher.StartAgain({"--tray"}, 30s), 0);
   EXPECT_TRUE(desktop.WindowShown(kTitle));
+
+  // The test-bench mode is another program as far as the first one goes: it runs beside it.
+  auto stand = launcher.Run({"--stand"}, "stand");
+  EXPECT_TRUE(::tavrin::testing::WaitUntil([&] { return desktop.WindowShown(kTitle + " · стенд"); }, 60s));
+  stand->Signal(SIGTERM);
+  EXPECT_EQ(stand->Wait(30s), 0);
+  EXPECT_FALSE(launcher.ExitCode(0ms));
 }
 
 TEST_F(Shell, ClosingTheWindowHidesItAndQuitEndsTheProgramWithZero) {
