@@ -49,6 +49,9 @@ class X {
  public:
   explicit X(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
     if (!dpy_) throw std::runtime_error("cannot open display " + display);
+    // Windows come and go while we look (tooltips, the window itself); Xlib's own handler would end the
+    // test process on the first vanished one.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~X() { XCloseDisplay(dpy_); }
   X(const X&) = delete;
