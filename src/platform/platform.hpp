@@ -3,6 +3,7 @@
 // here, in UTF-8 strings and std::filesystem paths; linux/ holds the Linux implementation.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,6 +88,26 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
 // Asks the holder of lock `name`, whose window has the given title, to show its window. Does nothing
 // when no holder answers.
 void RaiseInstance(const std::string& name, const std::string& windowTitle);
+
+// ---- Termination requests ------------------------------------------------------------------------
+
+// From now on the system's requests to end the program (SIGINT, SIGTERM) no longer end it: they wait
+// for a watch. Call first thing in the program.
+void HoldTerminationRequests();
+
+// Takes the termination requests held by HoldTerminationRequests for as long as it lives: each one calls
+// the handler on a thread of the watch's own, which must hand the work to the window thread.
+class TerminationWatch {
+ public:
+  virtual ~TerminationWatch() = default;
+};
+std::unique_ptr<TerminationWatch> WatchTerminationRequests(std::function<void()> handler);
+
+// ---- Network -------------------------------------------------------------------------------------
+
+// Makes a listening socket (the system's handle, before it binds) the only one that may use its address:
+// no other socket, of this program or another, can bind the same address and port while it is open.
+void MakeAddressExclusive(std::intptr_t socket);
 
 // ---- User interface ------------------------------------------------------------------------------
 
