@@ -101,6 +101,8 @@ TEST_F(HttpClientTest, HeaderValueWithLineBreakOrNulIsRefusedUnsent) {
   }
   auto ok = client.Fetch(Context::Background(), {.url = server.URL("/hello"), .headers = {{"Authorization", "Bearer s3 cret\t!"}}}, 1 << 20);
   ASSERT_TRUE(ok) << ok.error().Message();
+  // The server's logger runs just after its answer has gone out.
+  EXPECT_TRUE(testing::WaitUntil([&] { return seen == 1; }));
   EXPECT_EQ(seen, 1) << "only the clean request reached the server";
 }
 
