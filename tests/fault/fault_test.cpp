@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "core/files.hpp"
@@ -17,6 +19,7 @@
 #include "support/package_server.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/steam_sandbox.hpp"
 
 namespace tavrin::fault {
 namespace {
@@ -186,6 +189,74 @@ TEST_F(KillTest, KilledAtChosenSystemCallsTheNextSyncEndsExact) {
     record(t, target.what, recover(target.scenario));
   }
   std::printf("targeted kills: %d kills, %d recovered, %d corrupt\n", t.kills, t.recovered, t.corrupt);
+  EXPECT_EQ(t.corrupt, 0);
+}
+
+// The whole application's sync (Steam located, manifest fetched, installer, proxy, changes file) killed at
+// random moments: the next start's sync reaches "ready" and the profile is exact.
+TEST_F(KillTest, ApplicationSyncKilledAtRandomMomentsReachesReadyNextTime) {
+  const fs::path data = *box / "app-data";
+  const fs::path home = *box / "app-home";
+  testing::SteamSandbox steam(home, "/bin/true");
+  const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                        "XDG_DATA_HOME=" + (home / ".local/share").string(), "LOCALAPPDATA=",
+                                        "USERPROFILE="};
+  auto serve = [&](Scenario s) {
+    server->Serve("/modpack/manifest.json", core::Dump(manifest::ToJson(target(s))));
+  };
+  auto prepareApp = [&](Scenario s, bool coldCache) {
+    fs::remove_all(data / "profile");
+    if (coldCache) fs::remove_all(data / "cache");
+    if (s == Scenario::Upgrade) fs::copy(*box / "template", data / "profile", fs::copy_options::recursive);
+    serve(s);
+  };
+  const std::vector<std::string> argv = {TAVRIN_FAULT_APP_SYNC, data.string(), server->URL("/modpack/manifest.json"),
+                                         server->URL("/")};
+  auto runToEnd = [&]() -> std::optional<int> {
+    testing::Child child(argv, env, *box / "app-stderr");
+    return child.Wait(120s);
+  };
+
+  std::map<Scenario, Clock::duration> took;
+  for (Scenario s : {Scenario::Fresh, Scenario::Upgrade}) {
+    prepareApp(s, true);
+    auto begin = Clock::now();
+    ASSERT_EQ(runToEnd(), 0) << testing::Sandbox::Read(*box / "app-stderr");
+    took[s] = Clock::now() - begin;
+    auto wrong = pack->Check(data / "profile", target(s), s == Scenario::Upgrade);
+    ASSERT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "\n"));
+  }
+
+  std::mt19937 gen(std::random_device{}());
+  Tally t;
+  int finished = 0;
+  for (int i = 0; t.kills < 20 && i < 80; ++i) {
+    const Scenario s = i % 2 ? Scenario::Upgrade : Scenario::Fresh;
+    prepareApp(s, i % 4 < 2);
+    auto span = i % 5 == 0 ? Clock::duration(100ms) : took[s] + took[s] / 10;
+    auto delay = std::uniform_int_distribution<Clock::rep>(0, span.count())(gen);
+    testing::Child child(argv, env, *box / "app-stderr");
+    std::this_thread::sleep_for(Clock::duration(delay));
+    child.Signal(SIGKILL);
+    auto code = child.Wait(120s);
+    ASSERT_TRUE(code.has_value());
+    if (*code != -1) {
+      ++finished;
+      continue;
+    }
+    std::vector<std::string> wrong;
+    if (auto again = runToEnd(); again != 0) {
+      wrong.push_back("the next sync did not reach ready: " + testing::Sandbox::Read(*box / "app-stderr"));
+    } else {
+      wrong = pack->Check(data / "profile", target(s), s == Scenario::Upgrade);
+    }
+    record(t, fmt::format("application kill {} ({} after {} ms)", t.kills + 1, s == Scenario::Fresh ? "fresh" : "upgrade",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(delay)).count()),
+           wrong);
+  }
+  std::printf("application sync kills: %d kills, %d recovered, %d corrupt (%d syncs ended before their kill)\n",
+              t.kills, t.recovered, t.corrupt, finished);
+  EXPECT_EQ(t.kills, 20);
   EXPECT_EQ(t.corrupt, 0);
 }
 
