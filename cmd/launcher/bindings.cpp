@@ -1,5 +1,7 @@
 #include "bindings.hpp"
 
+#include <memory>
+
 #include "app/errors.hpp"
 
 namespace tavrin::launcher {
@@ -43,11 +45,25 @@ OrderedJson result(const core::Result<void>& outcome, bool withCode) {
 core::Context limited(const Shell& shell, std::chrono::seconds limit) { return shell.life.WithTimeout(limit); }
 
 std::vector<Operation> Operations(app::App& a, const Shell& shell) {
+  // The last "status" failure written to the process log: the page asks every few seconds, and an
+  // unchanged error is logged once.
+  auto lastStatusError = std::make_shared<std::string>();
   const Row rows[] = {
+      {"tavrin_getState", {}, [&a](const Json&) { return app::ToJson(a.GetState()); }},
       {"tavrin_getLog", {}, [&a](const Json&) {
          OrderedJson lines = OrderedJson::array();
          for (const auto& line : a.Log()) lines.push_back(app::ToJson(line));
          return lines;
+       }},
+      {"tavrin_sync", {Arg::Bool}, [&a](const Json& args) {
+         a.Sync(args[0].get<bool>());
+         return done();
+       }},
+      {"tavrin_play", {Arg::Bool}, [&a, &shell](const Json& args) {
+         const bool vanilla = args[0].get<bool>();
+         auto played = a.Play(vanilla);
+         if (played && !vanilla && a.Settings().Close && shell.hideLater) shell.hideLater();
+         return result(played, true);
        }},
       {"tavrin_setPassword", {Arg::String}, [&a](const Json& args) {
          a.SetPassword(args[0].get<std::string>());
@@ -57,6 +73,57 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
          a.SetSetting(args[0].get<std::string>(), args[1]);
          return done();
        }},
+      {"tavrin_open", {Arg::String}, [&a](const Json& args) { return result(a.Open(args[0].get<std::string>()), true); }},
+      {"tavrin_openURL", {Arg::String}, [&a](const Json& args) { return result(a.OpenURL(args[0].get<std::string>()), true); }},
+      {"tavrin_clearCache", {}, [&a](const Json&) { return result(a.ClearCache(), true); }},
+      {"tavrin_exportDiagnostics", {}, [&a](const Json&) {
+         auto path = a.ExportDiagnostics();
+         if (!path) return result(core::Fail(path.error()), false);
+         const auto text = path->u8string();
+         return OrderedJson{{"ok", true}, {"path", std::string(text.begin(), text.end())}};
+       }},
+      {"tavrin_restoreConfigs", {}, [&a](const Json&) {
+         auto restored = a.RestoreConfigs();
+         if (!restored) {
+           OrderedJson r = result(core::Fail(restored.error()), false);
+           r["count"] = 0;
+           return r;
+         }
+         return OrderedJson{{"ok", true}, {"count", restored->Count}};
+       }},
+      {"tavrin_configBackups", {}, [&a](const Json&) {
+         auto names = a.ConfigBackups();
+         return names.empty() ? OrderedJson(nullptr) : OrderedJson(names);
+       }},
+      {"tavrin_reinstall", {}, [&a](const Json&) { return result(a.ReinstallPack(), true); }},
+      {"tavrin_rollback", {}, [&a](const Json&) { return result(a.RollbackLauncher(), true); }},
+      {"tavrin_estimateDownload", {}, [&a, &shell](const Json&) {
+         auto estimate = a.EstimateDownload(limited(shell, std::chrono::seconds(60)));
+         if (!estimate) return result(core::Fail(estimate.error()), false);
+         OrderedJson r = app::ToJson(*estimate);
+         r["ok"] = true;
+         return r;
+       }},
+      {"tavrin_update", {Arg::Bool}, [&a](const Json& args) { return result(a.Update(args[0].get<bool>()), true); }},
+      {"tavrin_checkUpdate", {}, [&a, &shell](const Json&) {
+         auto version = a.FindUpdate(limited(shell, std::chrono::seconds(20)));
+         if (!version) return result(core::Fail(version.error()), false);
+         return OrderedJson{{"ok", true}, {"version", *version}};
+       }},
+      {"tavrin_serverStatus", {}, [&a, &shell, lastStatusError](const Json&) {
+         auto status = a.ServerStatus(limited(shell, std::chrono::seconds(8)));
+         if (status) {
+           lastStatusError->clear();
+           return std::move(*status);
+         }
+         if (auto text = status.error().Message(); text != *lastStatusError) {
+           a.processLog(fmt::format("status: {}", text));
+           *lastStatusError = text;
+         }
+         return OrderedJson(nullptr);
+       }},
+      {"tavrin_modDocs", {}, [&a](const Json&) { return OrderedJson(a.ModDocs()); }},
+      {"tavrin_chatHistory", {}, [&a](const Json&) { return chat::ToJson(a.ChatHistory()); }},
       {"tavrin_hide", {}, [&shell](const Json&) {
          shell.hide();
          return done();

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "bindings.hpp"
 #include "tray/tray.hpp"
@@ -19,6 +22,9 @@ bool debugging() {
   const char* v = std::getenv("TAVRIN_DEBUG");
   return v && std::string_view(v) == "1";
 }
+
+// How long after a modded launch the window goes to the tray when the close setting is on.
+constexpr std::chrono::seconds kHideAfterLaunch{6};
 
 }  // namespace
 
@@ -75,9 +81,19 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   auto termination = platform::WatchTerminationRequests([dispatch, win = &w] { dispatch([win] { win->Terminate(); }); });
 
   core::Context life = core::Context::Background().WithCancel();
+  // The delayed hides after launches: each waits on `life`, so the end of the loop releases them at once.
+  std::mutex timersMu;
+  std::vector<std::jthread> timers;
   Shell shell{
       .hide = [dispatch, tr] { dispatch([tr] { tr->Hide(); }); },
       .quit = [dispatch, win = &w] { dispatch([win] { win->Terminate(); }); },
+      .hideLater =
+          [&timersMu, &timers, life, dispatch, tr] {
+            std::lock_guard held(timersMu);
+            timers.emplace_back([life, dispatch, tr] {
+              if (life.Sleep(kHideAfterLaunch)) dispatch([tr] { tr->Hide(); });
+            });
+          },
       .life = life,
   };
   for (auto& op : Operations(a, shell))
@@ -94,6 +110,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   a.SetOnExit({});
   tr->Remove();
   made->reset();  // waits for the bound operation that runs, if any
+  timers.clear();
   return 0;
 }
 

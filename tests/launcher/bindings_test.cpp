@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/errors.hpp"
+#include "core/files.hpp"
 #include "support/env.hpp"
 
 namespace tavrin::launcher {
@@ -64,8 +65,11 @@ TEST(Limited, ACallsContextEndsAtItsLimitOrWithTheProgram) {
 struct OperationsTest : ::testing::Test {
   testing::SandboxUser user;
   std::unique_ptr<app::App> a;
-  int hides = 0, quits = 0;
-  Shell shell{.hide = [this] { ++hides; }, .quit = [this] { ++quits; }, .life = core::Context::Background().WithCancel()};
+  int hides = 0, quits = 0, laterHides = 0;
+  Shell shell{.hide = [this] { ++hides; },
+              .quit = [this] { ++quits; },
+              .hideLater = [this] { ++laterHides; },
+              .life = core::Context::Background().WithCancel()};
   std::map<std::string, webview::Handler> ops;
   std::vector<std::string> names;
 
@@ -82,7 +86,12 @@ struct OperationsTest : ::testing::Test {
 };
 
 TEST_F(OperationsTest, AreBoundInTableOrder) {
-  EXPECT_EQ(names, (std::vector<std::string>{"tavrin_getLog", "tavrin_setPassword", "tavrin_setSetting", "tavrin_hide", "tavrin_quit"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "tavrin_getState", "tavrin_getLog", "tavrin_sync", "tavrin_play", "tavrin_setPassword",
+                       "tavrin_setSetting", "tavrin_open", "tavrin_openURL", "tavrin_clearCache",
+                       "tavrin_exportDiagnostics", "tavrin_restoreConfigs", "tavrin_configBackups", "tavrin_reinstall",
+                       "tavrin_rollback", "tavrin_estimateDownload", "tavrin_update", "tavrin_checkUpdate",
+                       "tavrin_serverStatus", "tavrin_modDocs", "tavrin_chatHistory", "tavrin_hide", "tavrin_quit"}));
 }
 
 TEST_F(OperationsTest, AnswerAsThePageExpects) {
@@ -102,11 +111,68 @@ TEST_F(OperationsTest, AnswerAsThePageExpects) {
   EXPECT_EQ(quits, 1);
 }
 
+// Answers with the community site unreachable (port 9 on loopback refuses) and no Steam in the sandbox.
+TEST_F(OperationsTest, AnswerShapesWithoutASiteOrAGame) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::vector<std::string> keys;  // the answer's keys in order; empty: the answer is null
+    bool ok;
+  };
+  const Case cases[] = {
+      {"tavrin_play", "[false]", {"ok", "error", "code"}, false},
+      {"tavrin_restoreConfigs", "[]", {"ok", "error", "count"}, false},
+      {"tavrin_configBackups", "[]", {}, false},
+      {"tavrin_estimateDownload", "[]", {"ok", "error"}, false},
+      {"tavrin_checkUpdate", "[]", {"ok", "error"}, false},
+      {"tavrin_serverStatus", "[]", {}, false},
+      {"tavrin_openURL", R"(["file:///etc/passwd"])", {"ok", "error", "code"}, false},
+      {"tavrin_sync", "[false]", {"ok"}, true},
+      {"tavrin_exportDiagnostics", "[]", {"ok", "path"}, true},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.name, c.args);
+    ASSERT_TRUE(answer) << c.name;
+    if (c.keys.empty()) {
+      EXPECT_TRUE(answer->is_null()) << c.name << ": " << core::Dump(*answer);
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : answer->items()) keys.push_back(k);
+    EXPECT_EQ(keys, c.keys) << c.name << ": " << core::Dump(*answer);
+    EXPECT_EQ((*answer)["ok"], c.ok) << c.name;
+  }
+  EXPECT_EQ((*call("tavrin_restoreConfigs", "[]"))["count"], 0);
+  EXPECT_EQ(laterHides, 0);  // a failed launch never hides the window
+
+  auto state = call("tavrin_getState", "[]");
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["version"], "1.2.2");
+  EXPECT_TRUE(call("tavrin_modDocs", "[]")->is_object());
+  EXPECT_EQ(call("tavrin_chatHistory", "[]")->size(), 3u);
+}
+
+TEST_F(OperationsTest, AnUnchangedStatusErrorIsLoggedOnce) {
+  const auto logFile = user.box / "data" / "launcher.log";
+  auto count = [&] {
+    std::string text = core::ReadFile(logFile).value_or("");
+    size_t n = 0;
+    for (size_t at = text.find("status: "); at != std::string::npos; at = text.find("status: ", at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(call("tavrin_serverStatus", "[]")->is_null());
+  EXPECT_EQ(count(), 1u);
+}
+
 TEST_F(OperationsTest, ACallThatDoesNotFitRunsNothing) {
   EXPECT_FALSE(call("tavrin_setSetting", R"(["lang"])"));
   EXPECT_FALSE(call("tavrin_setSetting", R"([1, "en"])"));
   EXPECT_FALSE(call("tavrin_setPassword", "[42]"));
   EXPECT_FALSE(call("tavrin_quit", "[true]"));
+  EXPECT_FALSE(call("tavrin_sync", R"(["yes"])"));
+  EXPECT_FALSE(call("tavrin_play", "[]"));
+  EXPECT_FALSE(call("tavrin_open", "[1]"));
+  EXPECT_FALSE(call("tavrin_update", "[null]"));
   EXPECT_EQ(a->Settings(), app::Settings{});
   EXPECT_EQ(quits, 0);
 }
