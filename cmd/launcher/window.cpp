@@ -46,6 +46,9 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
       .debug = debugging(),
       .automation = opts.automation,
       .appVersion = a.Cfg().Version,
+      .onLeave = [&a](const std::string& url) {
+        if (auto opened = a.OpenURL(url); !opened) a.processLog(fmt::format("open {}: {}", url, opened.error()));
+      },
       .onClose = [&tr] {
         if (tr) tr->Hide();
       },
@@ -104,6 +107,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
 
   // Everything still running is told to stop before anything is waited for.
   life.Cancel();
+  a.Stop();
   lock.OnRaise({});
   termination.reset();
   a.SetEmitter([](const std::string&, const core::OrderedJson&) {});

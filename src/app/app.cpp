@@ -23,8 +23,10 @@ App::App(fs::path rootDir, Config config)
         std::_Exit(code);
       }) {}
 
+void App::Stop() { life.Cancel(); }
+
 App::~App() {
-  life.Cancel();
+  Stop();
   std::vector<Task> running;
   {
     std::lock_guard lock(tasksMu);

@@ -109,6 +109,8 @@ class App {
   App& operator=(const App&) = delete;
   // Cancels `life` and joins every task of the application.
   ~App();
+  // Tells every task of the application (sync, watchers, chat) to end without waiting for them.
+  void Stop();
 
   // One journal line: to the journal outputs with the local time in front, to the in-memory journal
   // and to the page as a "log" event.
