@@ -3,9 +3,17 @@
 //   (a) a cold Sync against a baseline doing the same work with curl, sha256sum and unzip,
 //   (b) an up-to-date Sync plus Complete,
 //   (c) the peak resident memory of the process that runs the Sync,
-// and prints the ratios against the goals. The Sync runs in a child process (this program started again
+//   (d) the cold Sync against the machine floor: SHA-256, unpacking and writing the same archives from
+//       the cache, on one thread, without any network,
+//   (e) a cold Sync over a slow link (the same archives from a server that adds the handshakes of a
+//       distant host to every new connection and a round trip to every response head), with the HTTP
+//       client's connection reuse off and on: connections opened and wall time,
+// and prints the ratios against the goals. Every Sync runs in a child process (this program started again
 // with --child), so that its peak memory is its own and not the fixture's or the server's.
+// Then the application's sync over the same pack, with a sandboxed Steam: the events the page receives
+// during a cold sync, and an up-to-date sync from App::Sync to the "ready" event.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,15 +28,23 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
+#include "install/zip_archive.hpp"
 #include "manifest/manifest.hpp"
 #include "support/package_server.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/zip_fixture.hpp"
 
 extern char** environ;
@@ -38,6 +54,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Servers keep an idle connection for a minute, as CDNs do (nginx: 75 s), longer than any pause of a Sync.
+constexpr testing::Link kLoopback{.keepAlive = 60s};
+// The slow link: TCP and TLS handshakes at a 40 ms round trip on every new connection, one round trip
+// before every response head.
+constexpr testing::Link kSlowLink{.connectDelay = 120ms, .headDelay = 40ms, .keepAlive = 60s};
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -145,7 +168,8 @@ std::vector<testing::ZipEntry> modEntries(Rng& rng, int i, const std::string& na
   return e;
 }
 
-Published buildPack(testing::PackageServer& server) {
+// Publishes the pack on the server, with the same archives at the same paths on the mirror.
+Published buildPack(testing::PackageServer& server, testing::PackageServer& mirror) {
   Rng rng;
   Published out;
   auto publish = [&](const std::string& path, const std::vector<testing::ZipEntry>& entries, manifest::Package& p) {
@@ -154,6 +178,7 @@ Published buildPack(testing::PackageServer& server) {
     p.SHA256 = core::Sha256Hex(bytes);
     out.bytes += static_cast<std::int64_t>(bytes.size());
     out.files += static_cast<int>(entries.size());
+    mirror.Serve(path, bytes);
     server.Serve(path, std::move(bytes));
   };
 
@@ -192,6 +217,16 @@ Published buildPack(testing::PackageServer& server) {
   m.Configs = {"13", set.URL, set.SHA256};
   out.archives.emplace_back("configs-13", set.URL);
   return out;
+}
+
+// The manifest with every archive URL moved from one server to another.
+manifest::Manifest rebased(manifest::Manifest m, const testing::PackageServer& from, const testing::PackageServer& to) {
+  const std::string base = from.URL(""), other = to.URL("");
+  auto move = [&](std::string& url) { url.replace(0, base.size(), other); };
+  move(m.Loader.URL);
+  for (auto& p : m.Mods) move(p.URL);
+  move(m.Configs.URL);
+  return m;
 }
 
 // ---- Processes -------------------------------------------------------------------------------------
@@ -269,18 +304,51 @@ double baseline(const Published& pack, const fs::path& dir, Split& split) {
   return msSince(start);
 }
 
+// The machine floor of a cold Sync: every archive read through SHA-256, then unpacked with each entry
+// written to its own file, on this one thread, and the written files flushed to the disk.
+double machineFloor(const Published& pack, const fs::path& cache, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto start = Clock::now();
+  for (const auto& [stem, url] : pack.archives) {
+    const fs::path archive = cache / (stem + ".zip");
+    need(core::Sha256File(archive).has_value(), "cannot read " + archive.string());
+    auto zip = install::ZipArchive::Open(archive);
+    need(zip.has_value(), "cannot open " + archive.string());
+    for (std::int64_t i = 0; i < zip->Count(); ++i) {
+      const std::string name = zip->Name(i);
+      const fs::path target = dir / stem / name;
+      if (name.ends_with("/")) {
+        fs::create_directories(target);
+        continue;
+      }
+      fs::create_directories(target.parent_path());
+      auto out = core::FileWriter::Open(target, core::FileWriter::Mode::Truncate);
+      need(out.has_value(), "cannot write " + target.string());
+      auto read = zip->Read(i, [&](std::string_view chunk) { return out->Write(chunk); });
+      need(read.has_value() && out->Close().has_value(), "cannot unpack " + name);
+    }
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  need(fd >= 0 && ::syncfs(fd) == 0, "cannot flush " + dir.string());
+  ::close(fd);
+  return msSince(start);
+}
+
 // ---- The child: the measured Sync --------------------------------------------------------------------
 
-int child(const fs::path& dir, int repeats) {
-  auto text = core::ReadFile(dir / "manifest.json");
+// A cold Sync of the manifest into the work folder, then `repeats` up-to-date ones. Prints the cold time,
+// the medians of the up-to-date Sync, of Complete and of their CPU time, and the peak memory.
+int child(const fs::path& manifestFile, const fs::path& work, int repeats, core::ConnectionReuse reuse) {
+  auto text = core::ReadFile(manifestFile);
   need(text.has_value(), "no manifest");
   auto m = manifest::Parse(*text);
   need(m.has_value(), m ? "" : m.error().Message());
-  core::HttpClient client(std::chrono::minutes(10));
+  core::HttpClient client(std::chrono::minutes(10), reuse);
   auto make = [&] {
     install::Installer in;
-    in.Profile = dir / "sync" / "profile";
-    in.Cache = dir / "sync" / "cache";
+    in.Profile = work / "profile";
+    in.Cache = work / "cache";
     in.HTTP = &client;
     return in;
   };
@@ -309,46 +377,173 @@ int child(const fs::path& dir, int repeats) {
   return 0;
 }
 
+struct ChildRun {
+  double coldMs = 0, syncMs = 0, completeMs = 0, cpuMs = 0;
+  long peakKiB = 0;
+  int connections = 0;  // that the server accepted during the run
+};
+
+// Runs the child on the manifest with a fresh work folder.
+ChildRun runChild(const fs::path& manifestFile, const fs::path& work, int repeats, bool reuse,
+                  const testing::PackageServer& server) {
+  fs::remove_all(work);
+  const int before = server.Connections();
+  Ran c = run({"/proc/self/exe", "--child", manifestFile.string(), work.string(), std::to_string(repeats),
+               reuse ? "on" : "off"});
+  need(c.status == 0, "the sync child failed");
+  ChildRun r;
+  need(std::sscanf(c.out.c_str(), "%lf %lf %lf %lf %ld", &r.coldMs, &r.syncMs, &r.completeMs, &r.cpuMs, &r.peakKiB) == 5,
+       "child output: " + c.out);
+  r.connections = server.Connections() - before;
+  return r;
+}
+
+// ---- The application's sync ---------------------------------------------------------------------
+
+// Counts the page's events and wakes the waiter at the end of each sync.
+struct PageEvents {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> count;
+  int ends = 0;
+  bool failed = false;
+
+  app::Emitter Sink() {
+    return [this](const std::string& type, const core::OrderedJson& payload) {
+      std::lock_guard lock(mu);
+      ++count[type];
+      if (type == "ready" || type == "error") {
+        ++ends;
+        failed = failed || type == "error";
+        if (type == "error") std::fprintf(stderr, "bench: sync error: %s\n", core::Dump(payload).c_str());
+        cv.notify_all();
+      }
+    };
+  }
+  // Starts a sync and waits for its "ready" event; gives the time from the call to the event.
+  double SyncMs(app::App& a) {
+    std::unique_lock lock(mu);
+    const int before = ends;
+    lock.unlock();
+    auto start = Clock::now();
+    a.Sync(false);
+    lock.lock();
+    cv.wait(lock, [&] { return ends > before; });
+    double ms = msSince(start);
+    need(!failed, "the application's sync failed");
+    lock.unlock();
+    while (a.Syncing()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return ms;
+  }
+};
+
+// Runs the application's sync over the pack (its journal's standard error output silenced) and gives the
+// summary lines.
+std::string appBench(const Published& pack, testing::PackageServer& server, const fs::path& dir, int repeats) {
+  const fs::path home = dir / "app" / "home";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::unsetenv("USERPROFILE");
+  testing::SteamSandbox steam(home, "/proc/self/exe");
+  server.Serve("/modpack/manifest.json", core::Dump(manifest::ToJson(pack.m), 1));
+  const int savedStderr = ::dup(2);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, 2);
+  auto made = app::App::New(dir / "app" / "data",
+                            app::Config{.Version = "1.2.2", .ManifestURL = server.URL("/modpack/manifest.json"), .SiteURL = server.URL("/")});
+  need(made.has_value(), "the application object");
+  app::App& a = **made;
+  PageEvents events;
+  a.SetEmitter(events.Sink());
+
+  const double coldMs = events.SyncMs(a);
+  std::map<std::string, int> cold;
+  {
+    std::lock_guard lock(events.mu);
+    cold = events.count;
+  }
+  std::vector<double> upToDate;
+  for (int i = 0; i < repeats; ++i) upToDate.push_back(events.SyncMs(a));
+  made->reset();
+  ::dup2(savedStderr, 2);
+  ::close(savedStderr);
+  ::close(devNull);
+
+  const double progressPerSecond = cold["progress"] / (coldMs / 1000.0);
+  int total = 0;
+  for (const auto& [type, n] : cold) total += n;
+  const double up = median(upToDate);
+  return fmt::format(
+      "application cold sync: {:.0f} ms, {} events to the page ({} status, {} progress, {} log)\n"
+      "progress events during the cold sync: {:.1f} per second  (goal <= ~4, ratio {:.2f}) {}\n"
+      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 60 ms, ratio {:.2f}) {}\n",
+      coldMs, total, cold["status"], cold["progress"], cold["log"], progressPerSecond, progressPerSecond / 4.0,
+      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 60.0, up < 60.0 ? "ok" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--child") return child(argv[2], std::atoi(argv[3]));
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (argc == 6 && std::string(argv[1]) == "--child")
+    return child(argv[2], argv[3], std::atoi(argv[4]),
+                 std::string(argv[5]) == "on" ? core::ConnectionReuse::On : core::ConnectionReuse::Off);
+  // "app" measures only the application's sync.
+  const bool appOnly = argc > 1 && std::string(argv[1]) == "app";
+  const int rounds = appOnly ? 0 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
   std::string pattern = (fs::temp_directory_path() / "tavrin-bench-XXXXXX").string();
   need(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
   const fs::path dir = pattern;
 
-  testing::PackageServer server;
+  testing::PackageServer server(kLoopback);
+  testing::PackageServer slow(kSlowLink);
   std::printf("building the modpack...\n");
   std::fflush(stdout);
-  Published pack = buildPack(server);
-  need(core::WriteFile(dir / "manifest.json", core::Dump(manifest::ToJson(pack.m), 1)).has_value(), "manifest");
+  Published pack = buildPack(server, slow);
+  const fs::path fastManifest = dir / "manifest.json", slowManifest = dir / "manifest-slow.json";
+  need(core::WriteFile(fastManifest, core::Dump(manifest::ToJson(pack.m), 1)).has_value(), "manifest");
+  need(core::WriteFile(slowManifest, core::Dump(manifest::ToJson(rebased(pack.m, server, slow)), 1)).has_value(),
+       "manifest");
   std::printf("modpack: %zu archives, %.1f MB, %d archive entries\n", pack.archives.size(),
               static_cast<double>(pack.bytes) / 1048576.0, pack.files);
 
-  std::vector<double> base, cold, upSync, upComplete, upCpu;
+  std::vector<double> base, cold, upSync, upComplete, upCpu, floorMs, slowOff, slowOn;
   long peakKB = 0;
+  int coldConnections = 0, slowOffConnections = 0, slowOnConnections = 0;
   for (int r = 1; r <= rounds; ++r) {
     Split split;
     base.push_back(baseline(pack, dir / "baseline", split));
     std::printf("baseline: curl %.0f ms, sha256sum %.0f ms, unzip %.0f ms\n", split.curl, split.sha, split.unzip);
-    fs::remove_all(dir / "sync");
-    Ran c = run({"/proc/self/exe", "--child", dir.string(), "20"});
-    need(c.status == 0, "the sync child failed");
-    double coldMs = 0, syncMs = 0, completeMs = 0, cpu = 0;
-    long peak = 0;
-    need(std::sscanf(c.out.c_str(), "%lf %lf %lf %lf %ld", &coldMs, &syncMs, &completeMs, &cpu, &peak) == 5,
-         "child output: " + c.out);
-    cold.push_back(coldMs);
-    upSync.push_back(syncMs);
-    upComplete.push_back(completeMs);
-    upCpu.push_back(cpu);
-    peakKB = std::max(peakKB, peak);
-    std::printf("round %d: baseline %.0f ms, cold Sync %.0f ms, up-to-date Sync %.1f ms + Complete %.1f ms "
-                "(CPU %.1f ms), peak %.1f MB\n",
-                r, base.back(), coldMs, syncMs, completeMs, cpu, static_cast<double>(peak) / 1024.0);
+    ChildRun c = runChild(fastManifest, dir / "sync", 20, true, server);
+    cold.push_back(c.coldMs);
+    upSync.push_back(c.syncMs);
+    upComplete.push_back(c.completeMs);
+    upCpu.push_back(c.cpuMs);
+    peakKB = std::max(peakKB, c.peakKiB);
+    coldConnections = c.connections;
+    floorMs.push_back(machineFloor(pack, dir / "sync" / "cache", dir / "floor"));
+    std::printf("round %d: baseline %.0f ms, cold Sync %.0f ms (%d connections), machine floor %.0f ms, "
+                "up-to-date Sync %.1f ms + Complete %.1f ms (CPU %.1f ms), peak %.1f MB\n",
+                r, base.back(), c.coldMs, c.connections, floorMs.back(), c.syncMs, c.completeMs, c.cpuMs,
+                static_cast<double>(c.peakKiB) / 1024.0);
     std::fflush(stdout);
+    ChildRun off = runChild(slowManifest, dir / "slow", 0, false, slow);
+    ChildRun on = runChild(slowManifest, dir / "slow", 0, true, slow);
+    slowOff.push_back(off.coldMs);
+    slowOn.push_back(on.coldMs);
+    slowOffConnections = off.connections;
+    slowOnConnections = on.connections;
+    std::printf("round %d, slow link: cold Sync with reuse off %.0f ms (%d connections), on %.0f ms (%d connections)\n",
+                r, off.coldMs, off.connections, on.coldMs, on.connections);
+    std::fflush(stdout);
+  }
+  std::printf("the application's sync over the same pack...\n");
+  std::fflush(stdout);
+  const std::string appSummary = appBench(pack, server, dir, 20);
+  if (appOnly) {
+    fs::remove_all(dir);
+    std::printf("\n%s", appSummary.c_str());
+    return 0;
   }
   int installed = static_cast<int>(install::Installer{.Profile = dir / "sync" / "profile"}.LoadState()->Mods.size());
   fs::remove_all(dir);
@@ -367,5 +562,17 @@ int main(int argc, char** argv) {
               upToDate < 50.0 ? "ok" : "MISSED");
   std::printf("peak resident memory of the syncing process: %.1f MB  (goal < 40 MB, ratio %.2f) %s\n", peakMB,
               peakMB / 40.0, peakMB < 40.0 ? "ok" : "MISSED");
+  double floorRatio = median(cold) / median(floorMs);
+  std::printf("cold Sync / machine floor (SHA-256 + unpack + write, one thread, no network): %.0f ms / %.0f ms = %.2f  "
+              "(goal <= 1.50) %s; the cold Sync opened %d connection(s) for %zu archives\n",
+              median(cold), median(floorMs), floorRatio, floorRatio <= 1.5 ? "ok" : "MISSED", coldConnections,
+              pack.archives.size());
+  double slowRatio = median(slowOn) / median(slowOff);
+  std::printf("slow link (+%lld ms per new connection, +%lld ms per response head), cold Sync with connection reuse "
+              "on / off: %.0f ms (%d connections) / %.0f ms (%d connections) = %.2f  (goal <= 0.50) %s\n",
+              static_cast<long long>(kSlowLink.connectDelay.count()), static_cast<long long>(kSlowLink.headDelay.count()),
+              median(slowOn), slowOnConnections, median(slowOff), slowOffConnections, slowRatio,
+              slowRatio <= 0.5 ? "ok" : "MISSED");
+  std::printf("%s", appSummary.c_str());
   return 0;
 }

@@ -1,8 +1,6 @@
 // The program's entry: the start sequence, then the main window until the program is told to quit.
 
-#include <signal.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,20 +13,15 @@
 namespace tavrin::launcher {
 namespace {
 
-// Never returns: the text goes to the process log, then to a message box, and the process ends with 1.
-[[noreturn]] void fatal(const std::string& text, app::App* a) {
-  if (a) {
-    a->processLog(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
-  platform::MessageBox(kCaption, text, platform::MessageBoxError);
-  std::exit(1);
-}
+// A test build (TAVRIN_AUTOMATION_BUILD=1) may be driven by WebDriver and pointed at another site; the
+// normal program can do neither.
+constexpr bool kTestBuild = TAVRIN_AUTOMATION_BUILD;
 
 int run(int argc, char** argv) {
   // 1. The command line.
-  StartOptions opts = ScanArgs(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> args(argv + 1, argv + argc);
+  StartOptions opts = ScanArgs(args);
+  opts.automation = kTestBuild && std::ranges::find(args, "--automation") != args.end();
   // 2. A restarting predecessor goes first.
   if (opts.waitPid > 0) platform::WaitForExit(static_cast<int>(opts.waitPid), std::chrono::seconds(20));
   // 3. A leftover of an interrupted self-update.
@@ -47,6 +40,7 @@ int run(int argc, char** argv) {
   fs::path data = DataFolder(mode);
   // 6. The fixed configuration.
   app::Config cfg = BuildConfig(mode);
+  if (const char* site = std::getenv("TAVRIN_TEST_SITE_URL"); kTestBuild && site && *site) cfg = BuildConfig(mode, site);
   if (mode.stand) {
     auto save = standSaveDir(data);
     if (!save) fatal("Не удалось подготовить папку сохранений стенда:\n" + save.error().Message(), nullptr);
@@ -68,10 +62,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Termination requests are taken by the window's loop, not by whichever thread happens to run.
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  tavrin::platform::HoldTerminationRequests();
   return tavrin::launcher::run(argc, argv);
 }

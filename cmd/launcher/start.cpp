@@ -1,5 +1,7 @@
 #include "start.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "core/files.hpp"
@@ -48,8 +50,9 @@ core::Result<fs::path> standSaveDir(const fs::path& dataFolder) {
   return *shortName;
 }
 
-app::Config BuildConfig(const Mode& mode) {
-  const std::string site = TAVRIN_SITE_URL;
+app::Config BuildConfig(const Mode& mode) { return BuildConfig(mode, TAVRIN_SITE_URL); }
+
+app::Config BuildConfig(const Mode& mode, const std::string& site) {
   return app::Config{
       .Version = TAVRIN_VERSION,
       .ManifestURL = site + mode.manifestPath,
@@ -58,6 +61,16 @@ app::Config BuildConfig(const Mode& mode) {
       .AppID = 892970,
       .SaveDir = "",
   };
+}
+
+void fatal(const std::string& text, app::App* a) {
+  if (a) {
+    a->processLog(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  platform::MessageBox(kCaption, text, platform::MessageBoxError);
+  std::exit(1);
 }
 
 }  // namespace tavrin::launcher

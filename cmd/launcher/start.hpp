@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "app/config.hpp"
 #include "core/error.hpp"
 
@@ -18,6 +19,8 @@ struct StartOptions {
   bool stand = false;      // "--stand": test-bench mode
   bool verify = false;     // "--verify": the first sync verifies every file
   std::int64_t waitPid = 0;  // "--wait-pid N": wait for that process to end first
+  // Test builds only, never set by ScanArgs: "--automation" lets a WebDriver session drive the window.
+  bool automation = false;
 };
 
 // Compares every argument after the program name, whole and case-sensitively, with the four switches;
@@ -44,7 +47,12 @@ fs::path DataFolder(const Mode& mode);
 // "<data folder>/save", created; a path with blanks is replaced by its short form, which must have none.
 core::Result<fs::path> standSaveDir(const fs::path& dataFolder);
 
-// The fixed configuration of this build for the mode.
+// The fixed configuration of this build for the mode, with the build's site address or another one.
 app::Config BuildConfig(const Mode& mode);
+app::Config BuildConfig(const Mode& mode, const std::string& siteURL);
+
+// Never returns: the text goes to the process log (standard error before App exists), then to a message
+// box, and the process ends with exit code 1.
+[[noreturn]] void fatal(const std::string& text, app::App* a);
 
 }  // namespace tavrin::launcher

@@ -1,5 +1,6 @@
 #pragma once
-// The main window start.
+// The main window start: the page server, the window with the page, the event sink, the tray, the bound
+// operations and the window's loop until the program is told to quit.
 
 #include <filesystem>
 

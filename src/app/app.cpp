@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "autostart/autostart.hpp"
 #include "core/files.hpp"
@@ -9,20 +10,42 @@
 
 namespace tavrin::app {
 
-namespace {
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 App::App(fs::path rootDir, Config config)
     : cfg(std::move(config)),
       root(std::move(rootDir)),
       profile(root / "profile"),
       cache(root / "cache"),
-      client(std::make_shared<core::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(kClientTimeout))) {}
+      client(std::make_shared<core::HttpClient>(std::chrono::duration_cast<std::chrono::milliseconds>(kClientTimeout))),
+      // Ends at once: the journal's lines are written unbuffered, and neither the tasks nor the window
+      // are waited for (this may run on any thread).
+      exitProcess([](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+      }) {}
+
+void App::Stop() { life.Cancel(); }
+
+App::~App() {
+  Stop();
+  std::vector<Task> running;
+  {
+    std::lock_guard lock(tasksMu);
+    running.swap(tasks);
+  }
+  running.clear();  // joins
+}
+
+void App::go(std::function<void(const core::Context&)> task) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  core::Context ctx = life.WithCancel();
+  std::lock_guard lock(tasksMu);
+  std::erase_if(tasks, [](const Task& t) { return t.done->load(); });
+  tasks.push_back({std::jthread([task = std::move(task), ctx, done] {
+                     task(ctx);
+                     done->store(true);
+                   }),
+                   done});
+}
 
 core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   std::unique_ptr<App> a(new App(root, std::move(cfg)));
@@ -33,8 +56,7 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }
-  // The chat client starts here once it exists: created with SiteURL + "chat/v1/" and its three hooks
-  // (password under mu, "chat" lines, "chat_state"), its loop on a task of its own for the whole run.
+  a->startChat();
   a->logf("start", "launcher %s start (%s/%s)", a->cfg.Version, platform::OsName(), platform::Arch());
   return a;
 }
@@ -63,21 +85,24 @@ void App::loadSettings() {
   auto loaded = DecodeSettings(*doc);
   std::lock_guard lock(mu);
   settings = std::move(loaded.settings);
-  if (loaded.plainPassword) saveSettings();  // the plain password leaves the file at once
+  if (loaded.plainPassword) (void)saveSettings();  // the plain password leaves the file at once
 }
 
-void App::saveSettings() {
+core::Result<void> App::saveSettings() {
   auto text = EncodeSettings(settings);
   if (!text) {
     logf("settings_err", "settings: %v", text.error());
-    return;
+    return core::Fail(text.error());
   }
-  if (auto written = core::WriteFileAtomic(root / "settings.json", *text, fs::perms(0600)); !written)
+  if (auto written = core::WriteFileAtomic(root / "settings.json", *text, fs::perms(0600)); !written) {
     logf("settings_err", "settings: %v", written.error());
+    return written;
+  }
+  return {};
 }
 
 void App::processLog(std::string_view text) {
-  std::string out = LocalStamp(unixNow());
+  std::string out = LocalStamp(UnixNow());
   out += ' ';
   out += text;
   out += '\n';
@@ -88,7 +113,7 @@ void App::processLog(std::string_view text) {
 }
 
 void App::logLine(const std::string& key, const std::string& format, std::vector<std::string> args) {
-  LogLine line{.TS = unixNow(), .Line = FillFormat(format, args), .Key = key, .Args = std::move(args)};
+  LogLine line{.TS = UnixNow(), .Line = FillFormat(format, args), .Key = key, .Args = std::move(args)};
   processLog(line.Line);
   core::OrderedJson payload = ToJson(line);
   {
@@ -139,13 +164,13 @@ void App::SetSetting(const std::string& key, const core::Json& value) {
       settings.Optional.erase(name);
     }
   }
-  saveSettings();
+  (void)saveSettings();
 }
 
 void App::SetPassword(const std::string& password) {
   std::lock_guard lock(mu);
   settings.Password = std::string(core::TrimSpace(password));
-  saveSettings();
+  (void)saveSettings();
 }
 
 void App::SetVerifyOnBoot() {
@@ -159,6 +184,10 @@ void App::SetEmitter(Emitter e) {
 }
 
 void App::SetOnExit(std::function<void()> hook) { onExit = std::move(hook); }
+
+void App::SetProcessExit(std::function<void(int)> exit) { exitProcess = std::move(exit); }
+
+void App::SetExePath(std::string path) { exePath = std::move(path); }
 
 void App::SetRestartArgs(std::vector<std::string> args) {
   std::lock_guard lock(mu);

@@ -2,6 +2,7 @@
 // The application object: it owns the configuration, the settings, the journal and the state of the
 // launcher, and every operation of the page is one of its methods.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/characters.hpp"
@@ -18,10 +21,13 @@
 #include "app/errors.hpp"
 #include "app/journal.hpp"
 #include "app/settings.hpp"
+#include "chat/chat.hpp"
 #include "core/context.hpp"
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "install/installer.hpp"
+#include "manifest/manifest.hpp"
 #include "steam/steam.hpp"
 
 namespace tavrin::app {
@@ -31,6 +37,64 @@ namespace fs = std::filesystem;
 // The event sink: an event type and its payload, called from any task. It must not block and must not
 // call back into the App.
 using Emitter = std::function<void(const std::string& type, const core::OrderedJson& payload)>;
+
+// The snapshot the page reads at start.
+struct State {
+  std::string Version;
+  std::string Profile;
+  double CacheMB = 0;
+  bool PasswordSet = false;
+  std::string Password;
+  core::OrderedJson Settings;  // the page's view of the settings, keys sorted
+  std::string Site;
+  std::string Host;
+  std::int64_t Port = 0;
+  std::string Update;
+  std::vector<std::string> Characters;  // encoded as null when empty
+  std::string MapURL;
+  std::string MapURLEn;
+  std::string ChatURL;
+  bool VerifyOnBoot = false;
+  bool FirstRun = false;
+  std::string PreviousBuild;
+  bool CanRollback = false;
+};
+// Every key, always, in the page's order.
+core::OrderedJson ToJson(const State& state);
+
+// What downloading the modpack would weigh.
+struct Estimate {
+  std::string Version;    // the modpack version of the fetched manifest
+  std::int64_t Count = 0;  // client packages the player would install
+  std::int64_t Bytes = 0;  // the sizes the package servers announced, summed (saturating)
+  std::int64_t Known = 0;  // how many of them announced a size
+  std::string Configs;    // the config set's version
+};
+core::OrderedJson ToJson(const Estimate& estimate);
+
+// The total size of the files below a folder in MiB; unreadable entries are skipped, a missing folder is 0.
+double dirSizeMB(const fs::path& folder);
+// The game version named by the newest of the logs written after `since` (Unix seconds) that names one
+// (on equal times the earlier log in the list); "" when none does.
+std::string gameVersion(std::int64_t since, const std::vector<fs::path>& logs);
+// The version of the first "Valheim version: " line in the first 512 KiB of a log, or "".
+std::string versionIn(const fs::path& log);
+// The manifest without the optional packages that are not switched on.
+manifest::Manifest wanted(const manifest::Manifest& m, const std::set<std::string>& switchedOn);
+// Deletes the installed loader, mods and state from a profile, keeping config backups; missing entries
+// are no error, the first failed deletion stops and is the result.
+core::Result<void> dropInstalledFiles(const fs::path& profile);
+// Whether a process named "valheim.exe" (any letter case) runs.
+bool gameRunning();
+// Whether version a is older than version b: dot-separated parts compared as integers where both parse,
+// else as text.
+bool versionLess(const std::string& a, const std::string& b);
+// Puts the downloaded build in the place of the executable, keeping the running one at "<exe>.old", and
+// starts it with the arguments plus "--wait-pid" and our id. On failure everything is as it was.
+core::Result<void> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args);
+// Puts "<exe>.old" back in the place of the executable, keeping the running one at "<exe>.new", and
+// starts it the same way. On failure everything is as it was.
+core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string> args);
 
 class App {
  public:
@@ -43,6 +107,10 @@ class App {
   static core::Result<std::unique_ptr<App>> New(const fs::path& root, Config cfg);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Cancels `life` and joins every task of the application.
+  ~App();
+  // Tells every task of the application (sync, watchers, chat) to end without waiting for them.
+  void Stop();
 
   // One journal line: to the journal outputs with the local time in front, to the in-memory journal
   // and to the page as a "log" event.
@@ -72,6 +140,67 @@ class App {
   // The characters in the launcher's own folder.
   std::vector<std::string> Characters() const;
 
+  // ---- State snapshot ---------------------------------------------------------------------------
+  State GetState() const;
+  bool firstRun() const;
+  std::string previousBuild() const;
+  bool canRollback() const;
+
+  // ---- Sync ---------------------------------------------------------------------------------------
+  // Starts a sync on a task of its own; does nothing while one, an update or a rollback runs.
+  void Sync(bool verify);
+  bool Syncing() const;
+  // The pass itself.
+  core::Result<void> sync(const core::Context& ctx, bool verify);
+  // An installer for the profile, reporting through the page's events and the journal.
+  install::Installer installer();
+  core::Result<manifest::Manifest> cachedManifest() const;
+  void saveChanges(const std::string& pack, const install::Changes& changes);
+  // The installer's callbacks: a stage becomes a "status" event, a written chunk maybe a "progress" one.
+  void stage(const std::string& kind, const std::string& name, const std::string& version, double fraction);
+  void transfer(const std::string& name, std::int64_t done, std::int64_t total);
+
+  // ---- Maintenance --------------------------------------------------------------------------------
+  core::Result<void> ReinstallPack();
+  std::vector<std::string> ConfigBackups();
+  core::Result<install::Restored> RestoreConfigs();
+  core::Result<Estimate> EstimateDownload(const core::Context& ctx);
+  core::Result<void> ClearCache();
+  core::Result<void> Open(const std::string& target);
+  core::Result<void> OpenURL(const std::string& url);
+
+  // ---- Diagnostics --------------------------------------------------------------------------------
+  // Writes the support archive to the desktop (or the data folder) and gives its path.
+  core::Result<fs::path> ExportDiagnostics();
+
+  // ---- Game launch --------------------------------------------------------------------------------
+  core::Result<void> Play(bool vanilla);
+  core::Result<void> placeProxy(const install::Installer& in, const steam::Install& located);
+
+  // ---- Launcher update ----------------------------------------------------------------------------
+  core::Result<std::string> FindUpdate(const core::Context& ctx);
+  // On success the process ends; an error means nothing changed.
+  core::Result<void> Update(bool verify);
+  core::Result<void> RollbackLauncher();
+  bool AutoUpdate() const;
+  // What ends the process after an update or a rollback started the new build (default: end at once,
+  // without joining tasks). Set before any page operation can run.
+  void SetProcessExit(std::function<void(int code)> exit);
+  // The executable that the update and the rollback replace (default: the running one). For tests.
+  void SetExePath(std::string path);
+
+  // Waits and limits of the flows, as the launcher uses them; tests shorten them.
+  struct Timing {
+    std::chrono::milliseconds syncDeadline = std::chrono::minutes(90);
+    std::chrono::milliseconds progressEvery{300};
+    std::chrono::milliseconds packCheck = std::chrono::seconds(6);
+    std::chrono::milliseconds watchPoll = std::chrono::seconds(3);
+    std::chrono::milliseconds watchLimit = std::chrono::seconds(180);
+    std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
+    std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
+  } timing;
+  std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
+
   const Config& Cfg() const { return cfg; }
   const fs::path& Root() const { return root; }
   const fs::path& Profile() const { return profile; }
@@ -79,12 +208,30 @@ class App {
   const std::string& ExePath() const { return exePath; }
   const std::shared_ptr<core::HttpClient>& Client() const { return client; }
 
+  // ---- Community services: server status, mod documents, chat (status.cpp) ----
+  // The status record of the site's status document, fetched by a client of its own that gives up after
+  // StatusTimeout. Fails on a transport error, a status other than 200 ("HTTP <status line>") or a body
+  // that is not one JSON object.
+  core::Result<core::OrderedJson> ServerStatus(const core::Context& ctx);
+  // The mod descriptions. An answer that arrives within ModDocsTimeout, whole and as a JSON object,
+  // replaces the cache file; the cache answers, and without one an empty object. Never fails.
+  core::Json ModDocs();
+  // The chat client's state and kept lines.
+  chat::Snapshot ChatHistory() const;
+  std::chrono::milliseconds StatusTimeout{std::chrono::seconds(8)};
+  std::chrono::milliseconds ModDocsTimeout{std::chrono::seconds(12)};
+
  private:
   App(fs::path root, Config cfg);
   void openJournal();
   void loadSettings();
-  void saveSettings();  // the caller holds mu
+  core::Result<void> saveSettings();  // the caller holds mu; a failure is also journalled
   void emit(const std::string& type, const core::OrderedJson& payload);
+  void noteLauncher(const manifest::Launcher& block);  // the caller holds mu
+  std::set<std::string> optionalOn() const;            // the switched-on optional packages, under mu
+  void watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time_point launched);
+  // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
+  void go(std::function<void(const core::Context&)> task);
 
   // Fixed after New.
   Config cfg;
@@ -99,17 +246,23 @@ class App {
   mutable std::mutex emitMu;
   Emitter emitter = [](const std::string&, const core::OrderedJson&) {};
   std::function<void()> onExit;
+  std::function<void(int)> exitProcess;
 
   // Guarded by mu.
   mutable std::mutex mu;
   app::Settings settings;
+  std::shared_ptr<const manifest::Manifest> manifest;  // the manifest of the last sync, fetched or cached
   std::shared_ptr<const steam::Install> game;  // the located Steam and game folders of the last sync
   bool syncing = false;
   bool ready = false;
+  bool installing = false;  // an update or a rollback runs
   std::string update;
+  manifest::Launcher launcher;  // the launcher block of the last manifest seen
   std::string xferName;
   std::chrono::steady_clock::time_point xferAt;
   std::int64_t xferDone = 0;
+  bool xferShown = false;                         // the current archive has been reported
+  std::chrono::steady_clock::time_point xferSent;  // the last progress report of any archive
   std::vector<std::string> restartArgs;
   bool verifyOnBoot = false;
   bool reinstall = false;
@@ -117,6 +270,21 @@ class App {
   // Guarded by logMu, which may be taken while mu is held, never the reverse.
   mutable std::mutex logMu;
   std::deque<LogLine> lines;
+
+  // ---- Community services (status.cpp) ----
+  // Creates the chat client with its hooks (password read under mu, "chat" and "chat_state" events) and
+  // starts its loop as a task for the life of the object.
+  void startChat();
+  std::unique_ptr<chat::Client> chat;
+
+  // The application's tasks (chat, sync, mod-loader watchers) run with children of `life`.
+  core::Context life = core::Context::Background().WithCancel();
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu;
+  std::vector<Task> tasks;
 };
 
 }  // namespace tavrin::app

@@ -6,6 +6,12 @@
 
 namespace tavrin::app {
 
+// Build-time settings: the mod repository's site, whose links the page may open beside the community
+// site's, and the community server's address before a manifest names it.
+inline constexpr const char* kModsSiteURL = TAVRIN_MODS_SITE_URL;
+inline constexpr const char* kDefaultHost = TAVRIN_SERVER_HOST;
+inline constexpr std::int64_t kDefaultPort = 2456;
+
 struct Config {
   std::string Version;      // the launcher's own version, e.g. "1.2.2"
   std::string ManifestURL;  // absolute URL of the modpack manifest

@@ -1,5 +1,6 @@
 #include "app/journal.hpp"
 
+#include <chrono>
 #include <ctime>
 
 namespace tavrin::app {
@@ -46,6 +47,10 @@ std::string FillFormat(std::string_view format, const std::vector<std::string>& 
     }
   }
   return out;
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string LocalStamp(std::int64_t unixSeconds) {

@@ -43,6 +43,9 @@ std::string ArgText(T value) {
   return fmt::format("{}", value);
 }
 
+// The current time in whole seconds since the Unix epoch.
+std::int64_t UnixNow();
+
 // The local time as the journal's prefix: "2006/01/02 15:04:05".
 std::string LocalStamp(std::int64_t unixSeconds);
 

@@ -49,16 +49,10 @@ LoadedSettings DecodeSettings(const core::Json& doc) {
   return out;
 }
 
-core::Result<std::string> EncodeSettings(const Settings& s) {
-  std::string password;
-  if (!s.Password.empty()) {
-    auto sealed = platform::Protect(s.Password);
-    if (!sealed) return core::Fail(sealed.error().Wrap("protect the password"));
-    password = std::string(kProtectedPrefix) + core::Base64Encode(*sealed);
-  }
+core::OrderedJson SettingsDocument(const Settings& s, const std::string& password) {
   core::OrderedJson optional = core::OrderedJson::object();
   for (const auto& [name, on] : s.Optional) optional[name] = on;  // std::map keeps the names sorted
-  core::OrderedJson doc = {
+  return {
       {"lang", s.Lang},
       {"autoplay", s.Autoplay},
       {"close", s.Close},
@@ -69,7 +63,16 @@ core::Result<std::string> EncodeSettings(const Settings& s) {
       {"skipped_build", s.SkippedBuild},
       {"optional", optional},
   };
-  return core::Dump(doc, 1);
+}
+
+core::Result<std::string> EncodeSettings(const Settings& s) {
+  std::string password;
+  if (!s.Password.empty()) {
+    auto sealed = platform::Protect(s.Password);
+    if (!sealed) return core::Fail(sealed.error().Wrap("protect the password"));
+    password = std::string(kProtectedPrefix) + core::Base64Encode(*sealed);
+  }
+  return core::Dump(SettingsDocument(s, password), 1);
 }
 
 }  // namespace tavrin::app

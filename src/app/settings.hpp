@@ -36,6 +36,9 @@ struct LoadedSettings {
 // A protected password that cannot be read back counts as no password.
 LoadedSettings DecodeSettings(const core::Json& doc);
 
+// The settings as the file's JSON object, keys in a fixed order, with `password` as the password's text.
+core::OrderedJson SettingsDocument(const Settings& settings, const std::string& password);
+
 // The file's text: one-space indentation, keys in a fixed order, the password protected.
 core::Result<std::string> EncodeSettings(const Settings& settings);
 

@@ -48,8 +48,6 @@ class FileWriter {
   ~FileWriter();  // closes a file left open, ignoring errors
 
   Result<void> Write(std::string_view bytes);
-  // Flushes what was written to the disk.
-  Result<void> Sync();
   // Closes the file and reports the closing error.
   Result<void> Close();
 

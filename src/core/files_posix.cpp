@@ -119,11 +119,6 @@ FileWriter::~FileWriter() {
 
 Result<void> FileWriter::Write(std::string_view bytes) { return writeAll(fd_, file_, bytes); }
 
-Result<void> FileWriter::Sync() {
-  if (::fsync(fd_) != 0) return Fail(ErrnoError("sync", Utf8FromPath(file_), errno));
-  return {};
-}
-
 Result<void> FileWriter::Close() {
   int fd = fd_;
   fd_ = -1;

@@ -114,8 +114,6 @@ FileWriter::~FileWriter() {
 
 Result<void> FileWriter::Write(std::string_view bytes) { return writeAll(fd_, file_, bytes); }
 
-Result<void> FileWriter::Sync() { return flushDescriptor(fd_, file_); }
-
 Result<void> FileWriter::Close() {
   int fd = fd_;
   fd_ = -1;

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -16,6 +18,8 @@ namespace {
 
 constexpr long kBufferSize = 256 * 1024;
 constexpr int kPollMillis = 50;  // how often a waiting transfer looks at its context and its stall clock
+constexpr std::size_t kIdleHandles = 8;  // multi handles (each with its kept connections) waiting for a request
+constexpr std::size_t kOriginsPerHandle = 8;
 
 void globalInit() {
   static std::once_flag once;
@@ -54,6 +58,9 @@ struct Transfer {
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.status = static_cast<int>(code);
     response.contentLength = length >= 0 ? static_cast<std::int64_t>(length) : -1;
+    curl_off_t wait = 0;  // libcurl reads "Retry-After" in both of its forms
+    curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &wait);
+    response.retryAfter = std::chrono::seconds(wait > 0 ? wait : 0);
     auto why = reason.empty() ? StatusText(response.status) : std::string_view(reason);
     response.statusLine = why.empty() ? std::to_string(code) : fmt::format("{} {}", code, why);
     return *onHead ? (*onHead)(response) : Result<void>{};
@@ -123,8 +130,89 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct ShareDeleter {
+  void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// "scheme://host:port" of a URL, the key under which connections are kept; empty when it does not parse.
+std::string originOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK) return std::string();
+    std::string out = text;
+    curl_free(text);
+    return out;
+  };
+  return fmt::format("{}://{}:{}", part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT));
+}
 
 }  // namespace
+
+// Connections kept between requests. libcurl keeps them in the connection cache of a multi handle, and
+// does not support one connection cache driven by concurrent threads; so a request borrows a multi handle
+// from here, drives its transfer on it alone and gives it back afterwards: a connection only ever serves
+// one request at a time, and a request takes the handle that last talked to its host. Looked-up host
+// names and TLS sessions are shared by every request through a share handle, one lock per kind of data.
+// A transfer that ends early (cancelled, stalled, refused by a callback) is removed from its handle
+// before the end of its answer, and libcurl closes its connection then, so no later request gets it.
+struct HttpClient::Pool {
+  struct Slot {
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+    std::vector<std::string> origins;  // hosts it has talked to, the latest last
+  };
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::unique_ptr<CURLSH, ShareDeleter> share;
+  std::mutex mu;
+  std::vector<Slot> idle;  // the latest given back last
+
+  Pool() : share(curl_share_init()) {
+    if (!share) return;  // requests then look up names and open TLS sessions on their own
+    curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  // The idle handle that last talked to the origin, else the latest idle one; an empty slot when none.
+  Slot take(const std::string& origin) {
+    std::lock_guard guard(mu);
+    if (idle.empty()) return {};
+    auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const Slot& s) {
+      return std::find(s.origins.begin(), s.origins.end(), origin) != s.origins.end();
+    });
+    auto pos = it == idle.rend() ? std::prev(idle.end()) : std::prev(it.base());
+    Slot slot = std::move(*pos);
+    idle.erase(pos);
+    return slot;
+  }
+
+  void giveBack(Slot slot, const std::string& origin) {
+    std::erase(slot.origins, origin);
+    slot.origins.push_back(origin);
+    if (slot.origins.size() > kOriginsPerHandle) slot.origins.erase(slot.origins.begin());
+    Slot dropped;  // closed outside the lock
+    std::lock_guard guard(mu);
+    idle.push_back(std::move(slot));
+    if (idle.size() > kIdleHandles) {
+      dropped = std::move(idle.front());
+      idle.erase(idle.begin());
+    }
+  }
+};
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -132,17 +220,24 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { globalInit(); }
+HttpClient::HttpClient(std::chrono::milliseconds timeout, ConnectionReuse reuse) : timeout_(timeout) {
+  globalInit();
+  if (reuse == ConnectionReuse::On) pool_ = std::make_unique<Pool>();
+}
+
+HttpClient::~HttpClient() = default;
 
 Result<Response> HttpClient::Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const {
   auto fail = [&](std::string_view why, ErrorKind kind = ErrorKind::Other) {
     return Fail(Error(fmt::format("{} \"{}\": {}", methodWord(request.method), request.url, why), kind));
   };
   if (auto err = ctx.Err()) return Fail(err->WithText(fmt::format("{} \"{}\": {}", methodWord(request.method), request.url, err->Message())));
+  // The value itself stays out of the error: it may be a secret.
+  for (const auto& [name, value] : request.headers)
+    if (!ValidHeaderValue(value)) return fail(fmt::format("the value of header \"{}\" holds CR, LF or NUL", name));
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return fail("cannot create a transfer");
+  if (!easy) return fail("cannot create a transfer");
 
   Transfer t;
   t.easy = easy.get();
@@ -179,20 +274,28 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (timeout_.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  if (pool_ && pool_->share) curl_easy_setopt(e, CURLOPT_SHARE, pool_->share.get());
 
-  curl_multi_add_handle(multi.get(), e);
+  // Without reuse the handle, and with it the connection, lasts for this request only.
+  const std::string origin = pool_ ? originOf(request.url) : std::string();
+  Pool::Slot slot = pool_ ? pool_->take(origin) : Pool::Slot{};
+  if (!slot.multi) slot.multi.reset(curl_multi_init());
+  if (!slot.multi) return fail("cannot create a transfer");
+  CURLM* multi = slot.multi.get();
+
+  curl_multi_add_handle(multi, e);
   CURLcode done = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), e);
+      curl_multi_remove_handle(multi, e);
       return fail(curl_multi_strerror(mc));
     }
     if (t.abort) break;
     if (running == 0) {
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
         if (msg->msg == CURLMSG_DONE) done = msg->data.result;
       break;
     }
@@ -205,9 +308,10 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
                       ErrorKind::Stalled);
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
+    curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
   }
-  curl_multi_remove_handle(multi.get(), e);
+  curl_multi_remove_handle(multi, e);
+  if (pool_) pool_->giveBack(std::move(slot), origin);
 
   if (t.abort) return Fail(*t.abort);
   if (done != CURLE_OK) {
@@ -242,6 +346,8 @@ Result<Body> HttpClient::Fetch(const Context& ctx, const Request& request, std::
   if (!sent && !full) return Fail(sent.error());
   return body;
 }
+
+bool ValidHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 std::string_view StatusText(int code) {
   switch (code) {

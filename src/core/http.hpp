@@ -1,11 +1,14 @@
 #pragma once
 // The HTTP client: GET and HEAD over libcurl, with request headers, the body streamed to a callback,
 // an overall per-request time-out, the context's deadline and cancellation, and a no-data time-out.
-// One client may be shared by any number of tasks; every request runs on the calling thread.
+// One client may be shared by any number of tasks; every request runs on the calling thread. The client
+// keeps connections alive and reuses them for later requests to the same host, and shares looked-up
+// host names and TLS sessions between all of its requests.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +34,9 @@ struct Response {
   std::string statusLine;     // code and reason, "404 Not Found" (the standard reason where none is sent)
   std::int64_t contentLength = -1;  // -1 when the length is unknown
   Headers headers;            // of the final response, names as sent
+  // The wait that a "Retry-After" header asks for (delay seconds or an HTTP date); 0 when there is none,
+  // it cannot be read or it lies in the past.
+  std::chrono::seconds retryAfter{0};
 
   // The first value of a header, matched without regard to case; empty when absent.
   std::string Header(std::string_view name) const;
@@ -48,13 +54,22 @@ struct Body {
   bool truncated = false;  // the body was longer than the limit and was cut there
 };
 
+// Whether a client keeps connections for later requests. Off opens a new connection for every request
+// and closes it after the answer; only measurements that compare both ways use it.
+enum class ConnectionReuse { On, Off };
+
 class HttpClient {
  public:
   // timeout: overall limit per request, body included; 0 = none.
-  explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+  explicit HttpClient(std::chrono::milliseconds timeout = std::chrono::milliseconds{0},
+                      ConnectionReuse reuse = ConnectionReuse::On);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and streams the body. Transport errors read "<Method> "<url>": <reason>"; a
-  // cancelled context or a passed deadline gives an error of that kind.
+  // cancelled context or a passed deadline gives an error of that kind. A header value that fails
+  // ValidHeaderValue is refused before anything is sent.
   Result<Response> Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const;
 
   // Sends the request and keeps at most maxBytes of the body (the rest is not read). `check`, when given,
@@ -65,8 +80,14 @@ class HttpClient {
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
  private:
+  struct Pool;
   std::chrono::milliseconds timeout_;
+  std::unique_ptr<Pool> pool_;  // kept connections and shared caches; null when reuse is off
 };
+
+// Whether a header value can be sent: it holds no CR, LF or NUL, which would end the header line and let
+// the rest of the value become headers of its own.
+bool ValidHeaderValue(std::string_view value);
 
 // The standard reason phrase of a status code ("Not Found"), empty for an unknown code.
 std::string_view StatusText(int code);

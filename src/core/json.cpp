@@ -16,8 +16,15 @@ Error typeError(const Json& value, std::string_view key, std::string_view want) 
 }  // namespace
 
 Result<Json> ParseJson(std::string_view text) {
+  struct TooDeep {};
   try {
-    return Json::parse(text);
+    return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) && depth >= kMaxJsonDepth)
+        throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return Fail(Error(fmt::format("invalid JSON: nested deeper than {} levels", kMaxJsonDepth)));
   } catch (const Json::exception& e) {
     return Fail(Error(fmt::format("invalid JSON: {}", e.what())));
   }

@@ -17,6 +17,10 @@ namespace tavrin::core {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// Documents nested deeper than this are refused: copying or writing a value recurses once per level, so a
+// few hundred kilobytes of brackets from a hostile site would otherwise overflow the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
 Result<Json> ParseJson(std::string_view text);
 
 // Compact when indent < 0, else indented by that many spaces per level.

@@ -57,6 +57,12 @@ Result<bool> entryEquals(ZipArchive& zip, std::int64_t index, const std::string&
   return !differs && pos == bytes.size();
 }
 
+// Writes a backup copy, creating its folders.
+Result<void> saveBackup(const fs::path& copy, std::string_view bytes) {
+  if (auto made = core::MakeDirs(copy.parent_path()); !made) return made;
+  return core::WriteFileAtomic(copy, bytes, fs::perms(0644));
+}
+
 // The newest write time of the files in a backup folder (of the folder itself when it holds none).
 fs::file_time_type writtenAt(const fs::path& dir) {
   std::error_code ec;
@@ -129,11 +135,6 @@ Result<bool> Installer::backupConfig(ZipArchive& zip, std::int64_t index, const 
   if (*same) return false;
   if (auto w = saveBackup(backupDir / name, *current); !w) return core::Fail(w.error());
   return true;
-}
-
-Result<void> Installer::saveBackup(const fs::path& copy, std::string_view bytes) const {
-  if (auto made = core::MakeDirs(copy.parent_path()); !made) return made;
-  return core::WriteFileAtomic(copy, bytes, fs::perms(0644));
 }
 
 Result<int> Installer::backupModConfigs(const std::string& package, const ModState& installed, const fs::path& next,

@@ -1,6 +1,8 @@
 // Downloads into the cache: a verified "<stem>.zip" is reused without a request; otherwise the archive is
 // fetched into "<stem>.zip.part" (resumed across attempts and runs), verified, and only then renamed.
+// Failed attempts are retried after a growing pause, or after the wait that a busy server asks for.
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -21,6 +23,18 @@ namespace {
 constexpr int kDefaultAttempts = 6;
 constexpr std::chrono::milliseconds kDefaultStall = 45s;
 constexpr std::chrono::milliseconds kDefaultRetryPause = 4s;
+constexpr std::chrono::milliseconds kLongestServerWait = 60s;  // a longer "Retry-After" is cut to this
+
+// The pause before the next attempt when the server asked for `asked`: at most kLongestServerWait, and
+// never past the context's deadline (the attempt then fails at the deadline).
+std::chrono::milliseconds serverPause(const core::Context& ctx, std::chrono::seconds asked) {
+  std::chrono::milliseconds pause = std::min<std::chrono::milliseconds>(asked, kLongestServerWait);
+  if (auto deadline = ctx.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - core::Context::Clock::now());
+    pause = std::clamp(left, std::chrono::milliseconds::zero(), pause);
+  }
+  return pause;
+}
 
 }  // namespace
 
@@ -72,14 +86,21 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
   const int attempts = Attempts > 0 ? Attempts : kDefaultAttempts;
   const auto pause = RetryPause.count() > 0 ? RetryPause : kDefaultRetryPause;
   std::optional<Error> last;
+  std::chrono::seconds asked{0};  // the wait the last answer asked for
   for (int k = 1; k <= attempts; ++k) {
     if (k > 1) {
       auto wait = pause * (k - 1);
+      std::string why = last ? last->Message() : "";
+      if (asked > std::chrono::seconds::zero()) {
+        wait = serverPause(ctx, asked);
+        why = fmt::format("{}; the server asked to wait {}", why, fmtDuration(asked));
+      }
       journal("retry", "%s: attempt %d/%d in %s (%v)",
-              {stem, std::to_string(k), std::to_string(attempts), fmtDuration(wait), last ? last->Message() : ""});
+              {stem, std::to_string(k), std::to_string(attempts), fmtDuration(wait), why});
       if (!ctx.Sleep(wait)) return core::Fail(*ctx.Err());
     }
-    if (auto got = fetch(ctx, url, stem, part); !got) {
+    asked = std::chrono::seconds::zero();
+    if (auto got = fetch(ctx, url, stem, part, asked); !got) {
       if (auto why = ctx.Err()) return core::Fail(*why);
       last = got.error().Wrap(stem);
       continue;
@@ -103,7 +124,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
 }
 
 Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                              const fs::path& part) const {
+                              const fs::path& part, std::chrono::seconds& asked) const {
   if (!HTTP) return core::Failf("no HTTP client");
   std::error_code ec;
   std::int64_t offset = 0;
@@ -132,6 +153,10 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
       case 416:
         satisfied = true;
         return core::Fail(Error("requested range not satisfiable"));
+      case 429:
+      case 503:
+        asked = res.retryAfter;
+        return core::Failf("HTTP {}", res.statusLine);
       default:
         return core::Failf("HTTP {}", res.statusLine);
     }

@@ -88,9 +88,10 @@ Result<std::string> safeRelative(std::string_view rel) {
   std::string path(rel);
   std::replace(path.begin(), path.end(), '\\', '/');
   auto refuse = [&] { return core::Failf("unsafe path in archive: {}", rel); };
-  // Absolute in any system's form: a POSIX root, a network share ("//host", "\\host"), a drive letter.
+  // Absolute in any system's form: a POSIX root, a network share ("//host", "\\host"), a drive letter. A
+  // drive letter holds ":", which no segment may hold; segments are checked after cleaning, which can
+  // bring one to the front ("x/../C:/y").
   if (path.starts_with('/')) return refuse();
-  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return refuse();
   std::string clean = cleanPath(path);
   if (clean == "." || clean == ".." || clean.starts_with("../")) return refuse();
   for (auto seg : split(clean))

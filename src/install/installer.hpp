@@ -68,6 +68,9 @@ struct State {
 
 inline constexpr std::string_view kStateFile = "tavrin-state.json";
 
+// Decodes the bytes of a state file; errors read "state: <cause>".
+core::Result<State> ParseState(std::string_view bytes);
+
 // The profile-relative destination of one entry of a mod's archive, or "" when the entry is not installed.
 std::string Destination(std::string_view package, std::string_view entry);
 
@@ -125,9 +128,10 @@ class Installer {
   // The path of the verified archive "<Cache>/<stem>.zip", downloading it when it is not there.
   core::Result<fs::path> download(const core::Context& ctx, const std::string& url, const std::string& stem,
                                   const std::string& sha256) const;
-  // One transfer into the partial file, resuming it when the server allows.
+  // One transfer into the partial file, resuming it when the server allows. `asked` receives the wait
+  // that a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise.
   core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                           const fs::path& part) const;
+                           const fs::path& part, std::chrono::seconds& asked) const;
   // Whether the file's SHA-256 equals the expected hex text (any letter case); an empty text never matches.
   static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
 
@@ -168,7 +172,6 @@ class Installer {
 
  private:
   void journal(const std::string& key, const std::string& format, std::vector<std::string> args) const;
-  core::Result<void> saveBackup(const fs::path& copy, std::string_view bytes) const;
   void status(const std::string& kind, const std::string& name, const std::string& version, double fraction) const;
 };
 

@@ -67,24 +67,38 @@ OrderedJson ToJson(const Changes& changes) {
   return j;
 }
 
-Result<State> Installer::LoadState() const {
-  auto bytes = core::ReadFile(Profile / kStateFile);
-  if (!bytes) {
-    if (bytes.error().Is(core::ErrorKind::NotFound)) return State{};
-    return core::Fail(bytes.error());
-  }
-  auto doc = core::ParseJson(*bytes);
+Result<State> ParseState(std::string_view bytes) {
+  auto doc = core::ParseJson(bytes);
   if (!doc) return core::Fail(doc.error().Wrap("state"));
   auto st = decodeState(*doc);
   if (!st) return core::Fail(st.error().Wrap("state"));
   return st;
 }
 
+Result<State> Installer::LoadState() const {
+  auto bytes = core::ReadFile(Profile / kStateFile);
+  if (!bytes) {
+    if (bytes.error().Is(core::ErrorKind::NotFound)) return State{};
+    return core::Fail(bytes.error());
+  }
+  return ParseState(*bytes);
+}
+
 Result<void> Installer::saveState(const State& state) const {
   OrderedJson mods = OrderedJson::object();
   for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
   OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
-  return core::WriteFileAtomic(Profile / kStateFile, core::Dump(doc, 1), fs::perms(0644));
+  const std::string text = core::Dump(doc, 1);
+  const fs::path file = Profile / kStateFile;
+  // An unchanged state (an up-to-date sync) is only touched: writing the same bytes again in two steps
+  // would wait for the disk for nothing.
+  if (auto current = core::ReadFile(file); current && *current == text) {
+    std::error_code ec;
+    fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+    if (ec) return core::Fail(core::SystemError("touch", file.string(), ec));
+    return {};
+  }
+  return core::WriteFileAtomic(file, text, fs::perms(0644));
 }
 
 Result<void> Installer::removeFiles(std::vector<std::string> files) const {

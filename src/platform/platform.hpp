@@ -3,6 +3,7 @@
 // here, in UTF-8 strings and std::filesystem paths; linux/ holds the Linux implementation.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,8 +30,27 @@ fs::path UserProfileDir();
 core::Result<fs::path> ExecutablePath();
 // The short (8.3) form of an existing path. Volumes without short names give the path unchanged.
 core::Result<fs::path> ShortPathName(const fs::path& path);
+// The user's desktop folder: "<USERPROFILE>/Desktop" when "USERPROFILE" is set and not empty, else the
+// system's own (on Linux XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop). It may not exist.
+fs::path DesktopDir();
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+// Flushes a file's bytes to the disk.
+core::Result<void> FlushFile(const fs::path& file);
+// Puts the program file `replacement` in the place of `exe` and keeps the file that was there at
+// `keep` (replacing an earlier `keep`). `exe` names a whole, startable program at every instant, also
+// when the process dies between two steps: on Linux `keep` first becomes a second link of `exe` (a
+// flushed copy where links are not supported), then one atomic rename moves the replacement in. On
+// failure `exe` is as it was and `keep` is gone.
+core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replacement, const fs::path& keep);
 
 // ---- Processes -----------------------------------------------------------------------------------
+
+// The id of this process.
+int CurrentProcessId();
+// Lets the next process we start bring its window to the front (nothing to do where any process may).
+void AllowForegroundForAny();
 
 // Waits until the process ends or the limit passes. Returns at once when the process cannot be opened
 // (gone, or not ours). The outcome is not reported.
@@ -68,6 +88,26 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
 // Asks the holder of lock `name`, whose window has the given title, to show its window. Does nothing
 // when no holder answers.
 void RaiseInstance(const std::string& name, const std::string& windowTitle);
+
+// ---- Termination requests ------------------------------------------------------------------------
+
+// From now on the system's requests to end the program (SIGINT, SIGTERM) no longer end it: they wait
+// for a watch. Call first thing in the program.
+void HoldTerminationRequests();
+
+// Takes the termination requests held by HoldTerminationRequests for as long as it lives: each one calls
+// the handler on a thread of the watch's own, which must hand the work to the window thread.
+class TerminationWatch {
+ public:
+  virtual ~TerminationWatch() = default;
+};
+std::unique_ptr<TerminationWatch> WatchTerminationRequests(std::function<void()> handler);
+
+// ---- Network -------------------------------------------------------------------------------------
+
+// Makes a listening socket (the system's handle, before it binds) the only one that may use its address:
+// no other socket, of this program or another, can bind the same address and port while it is open.
+void MakeAddressExclusive(std::intptr_t socket);
 
 // ---- User interface ------------------------------------------------------------------------------
 

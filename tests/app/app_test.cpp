@@ -72,6 +72,7 @@ TEST_F(AppTest, JournalKeepsTheNewest600AndCallsTheSinkWithoutItsLock) {
   auto a = start();
   std::atomic<int> events{0};
   a->SetEmitter([&](const std::string& type, const core::OrderedJson& payload) {
+    if (type == "chat_state") return;  // the chat client reports that no password is set
     EXPECT_EQ(type, "log");
     EXPECT_FALSE(a->Log().empty());  // would deadlock if the journal lock were held
     EXPECT_TRUE(payload.contains("line"));

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
+#include <vector>
+
+#include <fmt/chrono.h>
 
 #include "support/http_server.hpp"
+#include "support/package_server.hpp"
 #include "support/raw_server.hpp"
+#include "support/wait.hpp"
 
 namespace tavrin::core {
 namespace {
@@ -28,6 +34,11 @@ class HttpClientTest : public ::testing::Test {
     });
     s.Get("/teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 418; });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    // 503 with the "Retry-After" value given as ?after=, none when it is absent.
+    s.Get("/busy", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 503;
+      if (req.has_param("after")) res.set_header("Retry-After", req.get_param_value("after"));
+    });
     // Streams without a length: one byte, then silence until the client goes away.
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
@@ -76,6 +87,21 @@ TEST_F(HttpClientTest, StreamsBodyWithStatusLengthAndHeaders) {
   EXPECT_EQ(body, "hello world");
 }
 
+TEST_F(HttpClientTest, HeaderValueWithLineBreakOrNulIsRefusedUnsent) {
+  std::atomic<int> seen{0};
+  server.Raw().set_logger([&](const httplib::Request&, const httplib::Response&) { ++seen; });
+  for (std::string value : {std::string("s3cret\r\nX-Evil: 1"), std::string("s3cret\nX"), std::string("s3cret\rX"), std::string("s3\0cret", 7)}) {
+    auto r = client.Fetch(Context::Background(), {.url = server.URL("/hello"), .headers = {{"Authorization", "Bearer " + value}}}, 1 << 20);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), fmt::format("Get \"{}\": the value of header \"Authorization\" holds CR, LF or NUL", server.URL("/hello")));
+  }
+  auto ok = client.Fetch(Context::Background(), {.url = server.URL("/hello"), .headers = {{"Authorization", "Bearer s3 cret\t!"}}}, 1 << 20);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  // The server's logger runs just after its answer has gone out.
+  EXPECT_TRUE(testing::WaitUntil([&] { return seen == 1; }));
+  EXPECT_EQ(seen, 1) << "only the clean request reached the server";
+}
+
 TEST_F(HttpClientTest, StatusLinesAndRedirects) {
   struct Case {
     std::string path, method;
@@ -90,6 +116,26 @@ TEST_F(HttpClientTest, StatusLinesAndRedirects) {
     EXPECT_EQ(r->response.status, c.status) << c.path;
     EXPECT_EQ(r->response.statusLine, c.line) << c.path;
     EXPECT_EQ(r->data, c.body) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, RetryAfterInSecondsOrAsADate) {
+  auto httpDate = [](std::chrono::seconds fromNow) {
+    return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", fmt::gmtime(std::time(nullptr) + fromNow.count()));
+  };
+  struct Case {
+    std::string after;  // "-": no header
+    std::chrono::seconds least, most;
+  };
+  for (const auto& c : {Case{"-", 0s, 0s}, Case{"7", 7s, 7s}, Case{"0", 0s, 0s}, Case{"soon", 0s, 0s},
+                        Case{httpDate(1h), 3590s, 3600s}, Case{httpDate(-1h), 0s, 0s}}) {
+    std::string url = server.URL("/busy");
+    if (c.after != "-") url += "?after=" + httplib::detail::encode_query_param(c.after);
+    auto r = client.Fetch(Context::Background(), {.url = url}, 100);
+    ASSERT_TRUE(r) << c.after << ": " << r.error().Message();
+    EXPECT_EQ(r->response.status, 503);
+    EXPECT_GE(r->response.retryAfter, c.least) << c.after;
+    EXPECT_LE(r->response.retryAfter, c.most) << c.after;
   }
 }
 
@@ -167,6 +213,146 @@ TEST(HttpClientOffline, TransportErrorNamesMethodAndURL) {
   auto r = client.Fetch(Context::Background(), {.url = "http://127.0.0.1:1/x"}, 10);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message().rfind("Get \"http://127.0.0.1:1/x\": ", 0), 0u) << r.error().Message();
+}
+
+// ---- Kept connections ------------------------------------------------------------------------------
+
+// Bytes that differ at every position, so that a body cut short or shifted shows.
+std::string payload(std::size_t size, std::uint32_t seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = seed | 1u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// "ok" when a request for the path answers 200 with exactly the expected body (none for HEAD); else
+// what went wrong.
+std::string check(const HttpClient& client, const testing::PackageServer& server, const std::string& path,
+                  const std::string& want, const std::string& method = "GET") {
+  auto r = client.Fetch(Context::Background(), {.method = method, .url = server.URL(path)}, 64 << 20);
+  if (!r) return "error: " + r.error().Message();
+  if (r->response.status != 200) return "status: " + r->response.statusLine;
+  const std::string& expected = method == "HEAD" ? std::string() : want;
+  return r->data == expected ? "ok" : fmt::format("wrong body of {} bytes", r->data.size());
+}
+
+TEST(HttpConnections, KeptPerHostUnlessTheServerOrTheClientCloses) {
+  struct Case {
+    std::string name;
+    ConnectionReuse reuse;
+    testing::Link link;
+    int connections;  // per server, after three requests to each
+  };
+  for (const auto& c : {Case{"kept", ConnectionReuse::On, {}, 1},
+                        Case{"server closes after each answer", ConnectionReuse::On, {.closeEachAnswer = true}, 3},
+                        Case{"server drops idle connections", ConnectionReuse::On, {.keepAlive = 1s}, 3},
+                        Case{"reuse off", ConnectionReuse::Off, {}, 3}}) {
+    testing::PackageServer a(c.link), b(c.link);
+    const std::string one = payload(300 * 1024, 1), two = payload(1000, 2);
+    a.Serve("/one", one);
+    b.Serve("/two", two);
+    HttpClient client(10s, c.reuse);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(check(client, a, "/one", one, i == 1 ? "HEAD" : "GET"), "ok") << c.name << " " << i;
+      EXPECT_EQ(check(client, b, "/two", two), "ok") << c.name << " " << i;
+      if (c.link.keepAlive == 1s) {  // the kept connections go quietly before the next requests
+        EXPECT_TRUE(testing::WaitUntil([&] { return a.Closed() == i + 1 && b.Closed() == i + 1; })) << c.name;
+      }
+    }
+    EXPECT_EQ(a.Connections(), c.connections) << c.name;
+    EXPECT_EQ(b.Connections(), c.connections) << c.name;
+  }
+}
+
+TEST(HttpConnections, TransferEndedEarlyDoesNotHandItsConnectionOn) {
+  // Each way of ending a transfer before its body is read leaves unread bytes on the connection: the
+  // next request must get a connection of its own, and its answer whole.
+  struct Case {
+    std::string name;
+    std::function<Result<Response>(const HttpClient&, const std::string& url)> end;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"cancelled",
+       [](const HttpClient& client, const std::string& url) {
+         auto ctx = Context::Background().WithCancel();
+         return client.Send(ctx, {.url = url}, nullptr, [&](std::string_view) -> Result<void> {
+           ctx.Cancel();
+           return {};
+         });
+       },
+       ErrorKind::Cancelled},
+      {"no data",
+       [](const HttpClient& client, const std::string& url) {
+         return client.Send(Context::Background(), {.url = url, .noDataTimeout = 200ms}, nullptr, nullptr);
+       },
+       ErrorKind::Stalled},
+      {"chunk refused",
+       [](const HttpClient& client, const std::string& url) {
+         return client.Send(Context::Background(), {.url = url}, nullptr,
+                            [](std::string_view) -> Result<void> { return Fail(Error("disk full")); });
+       },
+       ErrorKind::Other},
+      {"head refused",
+       [](const HttpClient& client, const std::string& url) {
+         return client.Send(Context::Background(), {.url = url},
+                            [](const Response&) -> Result<void> { return Fail(Error("not wanted")); }, nullptr);
+       },
+       ErrorKind::Other},
+  };
+  const std::string bytes = payload(4 << 20, 3);
+  for (const auto& c : cases) {
+    testing::PackageServer server;
+    server.Serve("/big", bytes);
+    HttpClient client(10s);
+    EXPECT_EQ(check(client, server, "/big", bytes), "ok") << c.name;  // a kept connection to begin with
+    // The body stops halfway, so that a transfer cannot end on its own before it is ended.
+    server.Script("/big", {testing::Reply{.stallAfter = 256 * 1024}});
+    auto ended = c.end(client, server.URL("/big"));
+    ASSERT_FALSE(ended) << c.name;
+    EXPECT_TRUE(ended.error().Is(c.kind)) << c.name << ": " << ended.error().Message();
+    EXPECT_EQ(check(client, server, "/big", bytes), "ok") << c.name;
+    EXPECT_EQ(check(client, server, "/big", bytes), "ok") << c.name;
+    EXPECT_EQ(server.Connections(), 2) << c.name;
+  }
+}
+
+TEST(HttpConnections, ConcurrentRequestsShareTheClient) {
+  // The tasks of the launcher share one client. Built with ThreadSanitizer by scripts/sanitize.
+  constexpr int kThreads = 4, kRequests = 30;
+  testing::PackageServer a, b;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 6; ++i) {
+    bodies.push_back(payload(static_cast<std::size_t>(1000 + i * 97 * 1024), static_cast<std::uint32_t>(i + 10)));
+    (i % 2 ? b : a).Serve(fmt::format("/f{}", i), bodies.back());
+  }
+  HttpClient client(30s);
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < kThreads; ++t)
+      tasks.emplace_back([&, t] {
+        for (int k = 0; k < kRequests; ++k) {
+          int i = (t + k) % 6;
+          auto outcome = check(client, i % 2 ? b : a, fmt::format("/f{}", i), bodies[i], k % 7 == 3 ? "HEAD" : "GET");
+          if (outcome != "ok") {
+            ADD_FAILURE() << outcome;
+            ++wrong;
+          }
+        }
+      });
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(a.TotalRequests() + b.TotalRequests(), kThreads * kRequests);
+  // At most one connection per host for each request running at the same time.
+  EXPECT_GE(a.Connections(), 1);
+  EXPECT_LE(a.Connections(), kThreads);
+  EXPECT_LE(b.Connections(), kThreads);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "core/files.hpp"
@@ -17,6 +21,7 @@
 #include "support/package_server.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/steam_sandbox.hpp"
 
 namespace tavrin::fault {
 namespace {
@@ -89,6 +94,52 @@ class KillTest : public ::testing::Test {
     ADD_FAILURE() << what << ":\n  " << fmt::format("{}", fmt::join(wrong, "\n  "));
   }
 
+  // One way of syncing in a child: how to lay out a scenario, start the child, and recover afterwards
+  // (giving what is wrong).
+  struct Runner {
+    std::function<void(Scenario, bool coldCache)> prepare;
+    std::function<std::unique_ptr<testing::Child>(Scenario)> start;
+    std::function<std::vector<std::string>(Scenario)> recover;
+  };
+
+  // Kills `count` children with SIGKILL at random moments, alternating fresh and upgrade, cold and warm
+  // cache: every fifth within the first tenth of a second, the others anywhere in a sync as long as an
+  // uninterrupted one takes here. Prints "<label>: N kills, N recovered, N corrupt".
+  void killAtRandom(const Runner& run, int count, const std::string& label) {
+    std::map<Scenario, Clock::duration> took;
+    for (Scenario s : {Scenario::Fresh, Scenario::Upgrade}) {
+      run.prepare(s, true);
+      auto begin = Clock::now();
+      ASSERT_EQ(run.start(s)->Wait(120s), 0) << testing::Sandbox::Read(*box / "stderr");
+      took[s] = Clock::now() - begin;
+    }
+    std::mt19937 gen(std::random_device{}());
+    Tally t;
+    int finished = 0;  // children that ended before their kill arrived
+    for (int i = 0; t.kills < count && i < 4 * count; ++i) {
+      const Scenario s = i % 2 ? Scenario::Upgrade : Scenario::Fresh;
+      run.prepare(s, i % 4 < 2);
+      auto span = i % 5 == 0 ? Clock::duration(100ms) : took[s] + took[s] / 10;
+      auto delay = std::uniform_int_distribution<Clock::rep>(0, span.count())(gen);
+      auto child = run.start(s);
+      std::this_thread::sleep_for(Clock::duration(delay));
+      child->Signal(SIGKILL);
+      auto code = child->Wait(120s);
+      ASSERT_TRUE(code.has_value());
+      if (*code != -1) {
+        ++finished;
+        continue;
+      }
+      record(t, fmt::format("{} {} ({} after {} ms)", label, t.kills + 1, s == Scenario::Fresh ? "fresh" : "upgrade",
+                            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(delay)).count()),
+             run.recover(s));
+    }
+    std::printf("%s: %d kills, %d recovered, %d corrupt (%d syncs ended before their kill)\n", label.c_str(), t.kills,
+                t.recovered, t.corrupt, finished);
+    EXPECT_EQ(t.kills, count);
+    EXPECT_EQ(t.corrupt, 0);
+  }
+
   static testing::PackageServer* server;
   static TestPack* pack;
   static testing::Sandbox* box;
@@ -109,42 +160,10 @@ TEST_F(KillTest, UninterruptedSyncsAreExact) {
 }
 
 TEST_F(KillTest, KilledAtRandomMomentsTheNextSyncEndsExact) {
-  // How long an uninterrupted sync of each scenario takes here, so that kills spread over all of it.
-  std::map<Scenario, Clock::duration> took;
-  for (Scenario s : {Scenario::Fresh, Scenario::Upgrade}) {
-    prepare(s, true);
-    auto begin = Clock::now();
-    testing::Child child(childArgs(s), {}, *box / "stderr");
-    ASSERT_EQ(child.Wait(120s), 0) << testing::Sandbox::Read(*box / "stderr");
-    took[s] = Clock::now() - begin;
-  }
-
-  std::mt19937 gen(std::random_device{}());
-  Tally t;
-  int finished = 0;  // children that ended before their kill arrived
-  for (int i = 0; t.kills < 50 && i < 200; ++i) {
-    const Scenario s = i % 2 ? Scenario::Upgrade : Scenario::Fresh;
-    prepare(s, i % 4 < 2);
-    // Every fifth kill within the first tenth of a second, the others anywhere in the sync.
-    auto span = i % 5 == 0 ? Clock::duration(100ms) : took[s] + took[s] / 10;
-    auto delay = std::uniform_int_distribution<Clock::rep>(0, span.count())(gen);
-    testing::Child child(childArgs(s), {}, *box / "stderr");
-    std::this_thread::sleep_for(Clock::duration(delay));
-    child.Signal(SIGKILL);
-    auto code = child.Wait(120s);
-    ASSERT_TRUE(code.has_value());
-    if (*code != -1) {
-      ++finished;
-      continue;
-    }
-    record(t, fmt::format("kill {} ({} after {} ms)", t.kills + 1, s == Scenario::Fresh ? "fresh" : "upgrade",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(delay)).count()),
-           recover(s));
-  }
-  std::printf("random kills: %d kills, %d recovered, %d corrupt (%d syncs ended before their kill)\n", t.kills,
-              t.recovered, t.corrupt, finished);
-  EXPECT_EQ(t.kills, 50);
-  EXPECT_EQ(t.corrupt, 0);
+  killAtRandom({.prepare = [&](Scenario s, bool cold) { prepare(s, cold); },
+                .start = [&](Scenario s) { return std::make_unique<testing::Child>(childArgs(s), std::vector<std::string>{}, *box / "stderr"); },
+                .recover = [&](Scenario s) { return recover(s); }},
+               50, "random kills");
 }
 
 TEST_F(KillTest, KilledAtChosenSystemCallsTheNextSyncEndsExact) {
@@ -187,6 +206,35 @@ TEST_F(KillTest, KilledAtChosenSystemCallsTheNextSyncEndsExact) {
   }
   std::printf("targeted kills: %d kills, %d recovered, %d corrupt\n", t.kills, t.recovered, t.corrupt);
   EXPECT_EQ(t.corrupt, 0);
+}
+
+// The whole application's sync (Steam located, manifest fetched, installer, proxy, changes file) killed at
+// random moments: the next start's sync reaches "ready" and the profile is exact.
+TEST_F(KillTest, ApplicationSyncKilledAtRandomMomentsReachesReadyNextTime) {
+  const fs::path data = *box / "app-data";
+  const fs::path home = *box / "app-home";
+  testing::SteamSandbox steam(home, "/bin/true");
+  const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                        "XDG_DATA_HOME=" + (home / ".local/share").string(), "LOCALAPPDATA=",
+                                        "USERPROFILE="};
+  const std::vector<std::string> argv = {TAVRIN_FAULT_APP_SYNC, data.string(), server->URL("/modpack/manifest.json"),
+                                         server->URL("/")};
+  auto start = [&](Scenario) { return std::make_unique<testing::Child>(argv, env, *box / "stderr"); };
+  killAtRandom({.prepare =
+                    [&](Scenario s, bool cold) {
+                      fs::remove_all(data / "profile");
+                      if (cold) fs::remove_all(data / "cache");
+                      if (s == Scenario::Upgrade) fs::copy(*box / "template", data / "profile", fs::copy_options::recursive);
+                      server->Serve("/modpack/manifest.json", core::Dump(manifest::ToJson(target(s))));
+                    },
+                .start = start,
+                .recover =
+                    [&](Scenario s) -> std::vector<std::string> {
+                      if (start(s)->Wait(120s) != 0)
+                        return {"the next sync did not reach ready: " + testing::Sandbox::Read(*box / "stderr")};
+                      return pack->Check(data / "profile", target(s), s == Scenario::Upgrade);
+                    }},
+               20, "application sync kills");
 }
 
 }  // namespace

@@ -171,7 +171,10 @@ std::vector<std::string> TestPack::Check(const fs::path& profile, const manifest
   for (auto it = fs::recursive_directory_iterator(profile); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), profile).generic_string();
     if (rel.ends_with(".tavrin-tmp")) wrong.push_back("temporary file left: " + rel);
-    if (!it->is_regular_file() || rel.starts_with("config-backup/") || rel == install::kStateFile) continue;
+    // Besides the installer's state, the application keeps its record of the last sync's changes here.
+    if (!it->is_regular_file() || rel.starts_with("config-backup/") || rel == install::kStateFile ||
+        rel == "tavrin-changes.json")
+      continue;
     seen.insert(rel);
     auto w = want.find(rel);
     if (w == want.end()) {

@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
+
+#include <fmt/chrono.h>
 
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
@@ -193,6 +197,86 @@ TEST_F(DownloadTest, CancellingDuringAPauseReturnsAtOnce) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(core::ErrorKind::Cancelled)) << got.error().Message();
   EXPECT_EQ(server.Requests("/p.zip"), 1);
+}
+
+// An HTTP date the given time from now.
+std::string httpDate(std::chrono::seconds fromNow) {
+  return fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", fmt::gmtime(std::time(nullptr) + fromNow.count()));
+}
+
+TEST_F(DownloadTest, BusyServerIsGivenTheWaitItAsksFor) {
+  struct Case {
+    int status;
+    std::string retryAfter;           // "date": an HTTP date two seconds ahead
+    std::vector<std::string> pauses;  // the pause the retry line may name
+    std::string asked;                // what the retry line says the server asked for; "" for nothing
+  };
+  const Case cases[] = {
+      {429, "1", {"1s"}, "1s"},
+      {503, "date", {"1s", "2s"}, "?"},  // the date has whole seconds
+      {500, "1", {"10ms"}, ""},          // other answers keep the growing pause
+      {429, "", {"10ms"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.status, c.retryAfter));
+    fs::remove_all(box / "cache");
+    fs::create_directories(box / "cache");
+    rec.Clear();
+    serve(1000);
+    std::string after = c.retryAfter == "date" ? httpDate(2s) : c.retryAfter;
+    server.Script("/p.zip", {Reply{.status = c.status, .retryAfter = after}});
+    auto start = std::chrono::steady_clock::now();
+    auto got = download();
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(got) << got.error().Message();
+    auto retry = rec.Keyed("retry");
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(retry[0].format, "%s: attempt %d/%d in %s (%v)");
+    EXPECT_THAT(c.pauses, ::testing::Contains(retry[0].args[3]));
+    const std::string error = fmt::format("A-B-1.0: HTTP {} {}", c.status, core::StatusText(c.status));
+    if (c.asked.empty()) {
+      EXPECT_EQ(retry[0].args[4], error);
+    } else {
+      EXPECT_EQ(retry[0].args[4], error + "; the server asked to wait " + (c.asked == "?" ? retry[0].args[3] : c.asked));
+      EXPECT_GE(took, 900ms);  // the wait was really kept
+    }
+  }
+}
+
+TEST_F(DownloadTest, ServerWaitIsCutAtAMinuteAndAtTheDeadline) {
+  serve(1000);
+  {
+    // A longer wait is cut to a minute; cancelling during it ends the download at once.
+    server.Script("/p.zip", {Reply{.status = 503, .retryAfter = "3600"}});
+    auto cancel = ctx.WithCancel();
+    in.Journal = [&](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
+      rec.lines.push_back({key, format, args});
+      if (key == "retry") cancel.Cancel();
+    };
+    auto got = in.download(cancel, server.URL("/p.zip"), "A-B-1.0", sha);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(core::ErrorKind::Cancelled)) << got.error().Message();
+    ASSERT_EQ(rec.Keyed("retry").size(), 1u);
+    EXPECT_EQ(rec.Keyed("retry")[0].args[3], "1m0s");
+    EXPECT_EQ(rec.Keyed("retry")[0].args[4], "A-B-1.0: HTTP 503 Service Unavailable; the server asked to wait 1h0m0s");
+  }
+  {
+    // A wait beyond the deadline ends the download at the deadline, not after the wait.
+    rec.Attach(in);
+    rec.Clear();
+    const int before = server.Requests("/p.zip");
+    server.Script("/p.zip", {Reply{.status = 429, .retryAfter = "30"}});
+    auto start = std::chrono::steady_clock::now();
+    auto got = in.download(ctx.WithTimeout(1500ms), server.URL("/p.zip"), "A-B-1.0", sha);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().Is(core::ErrorKind::DeadlineExceeded)) << got.error().Message();
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 20s);
+    ASSERT_EQ(rec.Keyed("retry").size(), 1u);
+    EXPECT_EQ(rec.Keyed("retry")[0].args[3], "1s");  // what was left of the 1.5 s
+    EXPECT_EQ(server.Requests("/p.zip"), before + 1);
+  }
 }
 
 TEST_F(DownloadTest, DigestComparedWithoutLetterCase) {

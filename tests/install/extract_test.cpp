@@ -132,7 +132,9 @@ TEST_F(UnpackTest, ConfigSetRefusesUnsafeNamesBeforeTheBackupStep) {
                                         {"../x.cfg", "BepInEx/config/../x.cfg"},
                                         {"/etc/x.cfg", "BepInEx/config//etc/x.cfg"},
                                         {"C:\\x.cfg", "BepInEx/config/C:/x.cfg"},
-                                        {"\\\\host\\share\\x.cfg", "BepInEx/config///host/share/x.cfg"}}) {
+                                        {"\\\\host\\share\\x.cfg", "BepInEx/config///host/share/x.cfg"},
+                                        {"x/../C:/x.cfg", "BepInEx/config/x/../C:/x.cfg"},
+                                        {"x\\..\\c:x.cfg", "BepInEx/config/x/../c:x.cfg"}}) {
     auto zip = archive({{h.entry, "evil"}});
     auto done = in.installConfigs(zip, "13");
     ASSERT_FALSE(done) << h.entry;

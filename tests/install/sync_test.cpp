@@ -348,6 +348,27 @@ TEST_F(SyncTest, CancelledInTheMiddleKeepsWhatWasInstalled) {
   EXPECT_EQ(st->Configs, "");
 }
 
+TEST_F(SyncTest, OneConnectionPerHost) {
+  // A mod from a second host joins the pack.
+  PackageServer other;
+  const std::string bytes = testing::ZipBytes({{"plugins/F.dll", "f"}});
+  other.Serve("/E-F-1.zip", bytes);
+  Package ef;
+  ef.Name = "E-F";
+  ef.Version = "1";
+  ef.Side = "client";
+  ef.URL = other.URL("/E-F-1.zip");
+  ef.SHA256 = core::Sha256Hex(bytes);
+  m.Mods.push_back(ef);
+  core::HttpClient own;  // after `other`, so that its kept connections close before `other` stops
+  in = fresh();
+  in.HTTP = &own;
+  ASSERT_TRUE(in.Sync(ctx, m));
+  EXPECT_EQ(server.TotalRequests(), 4);  // the loader, two mods and the config set
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(other.Connections(), 1);
+}
+
 TEST_F(SyncTest, FailedPackageIsNamedInTheError) {
   m.Mods[0].SHA256 = std::string(64, '0');
   in = fresh();

@@ -107,36 +107,17 @@ struct LauncherProcess : ::testing::Test {
   bool started(const std::string& dataName) const { return journal(dataName).find(" start (") != std::string::npos; }
 };
 
-TEST_F(LauncherProcess, SecondStartOfAModeRaisesTheFirstAndEnds) {
-  auto first = launch({}, "first");
-  ASSERT_TRUE(testing::WaitUntil([&] { return started("TavrinPlus"); }));
-  auto stand = launch({"--stand"}, "stand");
-  ASSERT_TRUE(testing::WaitUntil([&] { return started("TavrinPlusStand"); })) << "the other mode runs beside it";
-
-  auto second = launch({}, "second");
-  EXPECT_EQ(second->Wait(5s), std::optional<int>(0));
-  ASSERT_TRUE(testing::WaitUntil([&] { return journal("TavrinPlus").find("raise") != std::string::npos; }));
-
-  auto quiet = launch({"--tray"}, "quiet");
-  EXPECT_EQ(quiet->Wait(5s), std::optional<int>(0));
-  EXPECT_FALSE(first->Wait(0ms).has_value()) << "the first instance keeps running";
-
-  first->Signal(SIGTERM);
-  EXPECT_EQ(first->Wait(5s), std::optional<int>(0));
-  stand->Signal(SIGTERM);
-  EXPECT_EQ(stand->Wait(5s), std::optional<int>(0));
-  auto log = journal("TavrinPlus");
-  EXPECT_EQ(log.find("start"), log.rfind("start")) << "the second starts wrote no journal:\n" << log;
-}
-
-TEST_F(LauncherProcess, WaitPidWaitsForARealProcess) {
+// Without a display the program starts (after waiting for its predecessor) and then ends with a clear
+// message and code 1. The window's own start is the end-to-end tests' (tests/e2e).
+TEST_F(LauncherProcess, WaitsForItsPredecessorAndEndsWithoutADisplay) {
   Child sleeper({"/bin/sleep", "1"}, {}, user.box / "sleep.err");
   auto begin = std::chrono::steady_clock::now();
   auto l = launch({"--wait-pid", std::to_string(sleeper.Pid())}, "waiting");
-  ASSERT_TRUE(testing::WaitUntil([&] { return started("TavrinPlus"); }, 10s));
+  EXPECT_EQ(l->Wait(20s), std::optional<int>(1));
+  EXPECT_TRUE(started("TavrinPlus"));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
-  l->Signal(SIGTERM);
-  EXPECT_EQ(l->Wait(5s), std::optional<int>(0));
+  EXPECT_NE(Sandbox::Read(user.box / "waiting.err").find("Лаунчеру негде открыть окно: нет графического дисплея."),
+            std::string::npos);
 }
 
 TEST_F(LauncherProcess, FatalStartsEndWithTheirMessageAndCodeOne) {

@@ -7,7 +7,8 @@
 //                               line to <file> for each raise request; runs until killed. Exit 3: held
 //   trylock <name>              exit 0 when the lock was free, 3 when another process holds it
 //   raise <name>                asks the holder of the lock to raise its window
-//   raw-raise-as <uid> <name>   becomes user <uid>, then sends a raise request without any checks
+//   raw-raise-as <uid> <socket> becomes user <uid>, then sends a raise request to the lock's raise
+//                               socket (its abstract name) without any checks
 //   exe-after-rename <file>     renames its own executable to "<name>.old", then writes what
 //                               ExecutablePath says to <file>
 //   message <file> <caption> <text>
@@ -73,11 +74,10 @@ int lock(const std::string& name, const fs::path& file) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int rawRaiseAs(uid_t uid, const std::string& name) {
+int rawRaiseAs(uid_t uid, const std::string& id) {
   if (::setuid(uid) != 0) return 4;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string id = "tavrin/0/" + name;  // the holder runs as root in this test
   std::memcpy(addr.sun_path + 1, id.data(), id.size());
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 #include "started.hpp"
 #include "support/env.hpp"
@@ -34,7 +35,7 @@ class RawClient {
   explicit RawClient(const std::string& name) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string id = fmt::format("tavrin/{}/{}", ::getuid(), name);
+    std::string id = linux_impl::raiseSocketName(name);
     std::memcpy(addr.sun_path + 1, id.data(), id.size());
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());
@@ -97,7 +98,7 @@ TEST(InstanceLock, ASquattedRaiseSocketDoesNotTakeTheLock) {
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string id = fmt::format("tavrin/{}/{}", ::getuid(), name);
+  std::string id = linux_impl::raiseSocketName(name);
   std::memcpy(addr.sun_path + 1, id.data(), id.size());
   int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&addr),
@@ -181,7 +182,7 @@ TEST_F(HeldLock, ListenerSurvivesManyRequestsSilentAndBadClientsAndAFailingHandl
 
 TEST_F(HeldLock, RequestsOfAnotherUserAreIgnored) {
   if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  EXPECT_EQ(runHelper({"raw-raise-as", "65534", name}), 0) << "the other user could not even connect";
+  EXPECT_EQ(runHelper({"raw-raise-as", "65534", linux_impl::raiseSocketName(name)}), 0) << "the other user could not even connect";
   RaiseInstance(name, "Tavrin Plus");
   ASSERT_TRUE(testing::WaitUntil([&] { return raised >= 1; }));
   EXPECT_EQ(raised, 1);

@@ -38,9 +38,16 @@ class Started {
 
   int Pid() const { return pid_; }
 
+  // -1 when the process is gone (its entry can vanish while it is read, which the stream reports by
+  // throwing).
   static int parentOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    try {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      return -1;
+    }
     auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 1));

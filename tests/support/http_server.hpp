@@ -1,6 +1,8 @@
 #pragma once
 // A real HTTP server on 127.0.0.1 with a system-chosen port, running on its own thread for the life of
-// the object. Tests register handlers on Raw() before calling Start().
+// the object. Tests register handlers on Raw() before calling Start(). Every answer closes its connection
+// ("Connection: close"): a connection that a client keeps would hold up Stop() until the server's
+// keep-alive time runs out.
 
 #include <httplib.h>
 
@@ -12,7 +14,7 @@ namespace tavrin::testing {
 
 class HttpServer {
  public:
-  HttpServer() = default;
+  HttpServer() { server_.set_keep_alive_max_count(1); }
   ~HttpServer() { Stop(); }
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

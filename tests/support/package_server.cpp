@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 namespace tavrin::testing {
 
@@ -18,10 +20,48 @@ std::int64_t rangeStart(const std::string& header) {
   return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
+// The server's worker pool, handed every accepted connection to serve until it is closed; it lets the
+// server count connections and hold each one back before it is served.
+class ConnectionQueue : public httplib::TaskQueue {
+ public:
+  ConnectionQueue(std::function<void()> accepted, std::function<void()> before, std::function<void()> closed)
+      : pool_(CPPHTTPLIB_THREAD_POOL_COUNT), accepted_(std::move(accepted)), before_(std::move(before)),
+        closed_(std::move(closed)) {}
+  void enqueue(std::function<void()> serve) override {
+    accepted_();
+    pool_.enqueue([this, serve = std::move(serve)] {
+      before_();
+      serve();
+      closed_();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::function<void()> accepted_, before_, closed_;
+};
+
 }  // namespace
 
-PackageServer::PackageServer() {
-  server_.Raw().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+PackageServer::PackageServer(Link link) : link_(link) {
+  auto& raw = server_.Raw();
+  raw.new_task_queue = [this] {
+    return new ConnectionQueue(
+        [this] {
+          std::lock_guard lock(mu_);
+          ++connections_;
+        },
+        [this] { pause(link_.connectDelay); },
+        [this] {
+          std::lock_guard lock(mu_);
+          ++closed_;
+        });
+  };
+  // A kept connection serves any number of requests, unless every answer closes it.
+  raw.set_keep_alive_max_count(link_.closeEachAnswer ? 1 : 100000);
+  raw.set_keep_alive_timeout(link_.keepAlive.count());
+  raw.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   server_.Start();
 }
 
@@ -62,6 +102,22 @@ int PackageServer::TotalRequests() const {
   return total_;
 }
 
+int PackageServer::Connections() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+int PackageServer::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+void PackageServer::pause(std::chrono::milliseconds duration) {
+  if (duration <= std::chrono::milliseconds::zero()) return;
+  std::unique_lock lock(mu_);
+  stopped_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
 std::vector<Seen> PackageServer::Log(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = files_.find(path);
@@ -69,6 +125,7 @@ std::vector<Seen> PackageServer::Log(const std::string& path) const {
 }
 
 void PackageServer::handle(const httplib::Request& req, httplib::Response& res) {
+  pause(link_.headDelay);
   Reply reply;
   std::shared_ptr<const std::string> bytes;
   const std::string range = req.get_header_value("Range");
@@ -95,6 +152,7 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
 
   if (reply.status != 0) {
     res.status = reply.status;
+    if (!reply.retryAfter.empty()) res.set_header("Retry-After", reply.retryAfter);
     return;
   }
   const auto size = static_cast<std::int64_t>(bytes->size());

@@ -2,7 +2,10 @@
 // A fake package server: a real HTTP server on 127.0.0.1 (system-chosen port) that serves files from
 // memory and misbehaves on request, the way real mirrors do. Each file has a normal way of answering and
 // an optional script of answers for its first requests. Every request is counted and its Range and
-// Cache-Control headers are recorded.
+// Cache-Control headers are recorded; so is every connection the server accepts. A link setting makes it
+// stand in for a distant server: a delay on every new connection and on every response head. Unlike the
+// plain HttpServer it keeps connections open for the next request, so a client that keeps one should go
+// before the server does: the server's stop waits for such a connection up to its keep-alive time.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +24,7 @@ namespace tavrin::testing {
 // How one request is answered.
 struct Reply {
   int status = 0;            // non-zero: answer with this status and no body (404, 500, 304, ...)
+  std::string retryAfter;    // with a status: sent as "Retry-After" ("120", or an HTTP date)
   bool noLength = false;     // stream the body chunked, without Content-Length
   bool ignoreRange = false;  // answer 200 with the whole file even when a Range was asked
   bool corrupt = false;      // flip the bits of the first byte sent
@@ -35,9 +39,21 @@ struct Seen {
   std::string cacheControl;  // the Cache-Control header, "" when absent
 };
 
+// How the server behaves as a peer on the network.
+struct Link {
+  // Before anything is read from a new connection: the TCP and TLS handshakes of a distant server.
+  std::chrono::milliseconds connectDelay{0};
+  // Before every response head: the round trip of a request.
+  std::chrono::milliseconds headDelay{0};
+  // Close the connection after every answer ("Connection: close") instead of keeping it for the next.
+  bool closeEachAnswer = false;
+  // How long a kept connection may wait for its next request before the server closes it, unannounced.
+  std::chrono::seconds keepAlive{5};
+};
+
 class PackageServer {
  public:
-  PackageServer();
+  explicit PackageServer(Link link = {});
   ~PackageServer();
   PackageServer(const PackageServer&) = delete;
   PackageServer& operator=(const PackageServer&) = delete;
@@ -52,6 +68,9 @@ class PackageServer {
 
   int Requests(const std::string& path) const;
   int TotalRequests() const;
+  // Connections accepted so far, and of them those that the server has closed.
+  int Connections() const;
+  int Closed() const;
   std::vector<Seen> Log(const std::string& path) const;
 
   std::string URL(const std::string& path) const { return server_.URL(path); }
@@ -64,12 +83,17 @@ class PackageServer {
     std::vector<Seen> log;
   };
   void handle(const httplib::Request& req, httplib::Response& res);
+  // Waits for the duration or until the server goes down.
+  void pause(std::chrono::milliseconds duration);
 
+  const Link link_;
   mutable std::mutex mu_;
   std::condition_variable stopped_;  // wakes stalled answers when the server goes down
   bool stopping_ = false;
   std::map<std::string, File> files_;
   int total_ = 0;
+  int connections_ = 0;
+  int closed_ = 0;
   HttpServer server_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "core/path.hpp"
@@ -70,6 +71,21 @@ fs::path LocalAppDataDir() {
 fs::path UserProfileDir() {
   if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile);
   return homeDir();
+}
+
+fs::path DesktopDir() {
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "Desktop";
+  const fs::path home = homeDir();
+  // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Schreibtisch".
+  std::ifstream dirs(configHome() / "user-dirs.dirs");
+  constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
+  for (std::string line; std::getline(dirs, line);) {
+    if (!line.starts_with(key) || !line.ends_with('"')) continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.starts_with("$HOME/")) return home / value.substr(6);
+    if (value.starts_with('/')) return value;
+  }
+  return home / "Desktop";
 }
 
 core::Result<fs::path> ExecutablePath() { return startExecutable; }

@@ -41,18 +41,6 @@ constexpr auto requestLimit = std::chrono::seconds(2);
 // Connections served at once; further ones wait in the listen queue.
 constexpr size_t maxClients = 32;
 
-// The abstract socket address for the lock: a leading NUL, then "tavrin/<uid>/<name>". Names too long
-// for the address are replaced by their SHA-256.
-socklen_t lockAddress(const std::string& name, sockaddr_un& addr) {
-  addr = {};
-  addr.sun_family = AF_UNIX;
-  std::string prefix = fmt::format("tavrin/{}/", ::getuid());
-  std::string id = prefix + name;
-  if (id.size() > sizeof addr.sun_path - 1) id = prefix + core::Sha256Hex(name);
-  std::memcpy(addr.sun_path + 1, id.data(), id.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());
-}
-
 // "<runtime folder>/<name>.lock": $XDG_RUNTIME_DIR (the user's own, 0700) when it is an absolute path,
 // else the local data folder. Characters other than letters, digits, ".", "-" and "_" become "_".
 fs::path lockFile(const std::string& name) {
@@ -61,6 +49,15 @@ fs::path lockFile(const std::string& name) {
   fs::path runtime = core::PathFromUtf8(linux_impl::envValue("XDG_RUNTIME_DIR"));
   fs::path dir = runtime.is_absolute() ? runtime : LocalAppDataDir();
   return dir / (base + ".lock");
+}
+
+// The abstract socket address of the lock's raise channel: a leading NUL, then its name.
+socklen_t lockAddress(const std::string& name, sockaddr_un& addr) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string id = linux_impl::raiseSocketName(name);
+  std::memcpy(addr.sun_path + 1, id.data(), id.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + id.size());
 }
 
 // Abstract sockets have no file permissions: only the same user may talk to us, and we to them.
@@ -205,6 +202,10 @@ class SocketLock final : public InstanceLock {
 };
 
 }  // namespace
+
+std::string linux_impl::raiseSocketName(const std::string& name) {
+  return fmt::format("tavrin/{}/{}", ::getuid(), core::Sha256Hex(lockFile(name).string()).substr(0, 32));
+}
 
 std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
   // The lock itself. A file that cannot be made counts like a mutex whose creation failed for another

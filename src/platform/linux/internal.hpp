@@ -21,6 +21,11 @@ fs::path homeDir();
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 fs::path configHome();
 
+// The abstract socket name (without its leading NUL) over which a second start asks the holder of lock
+// `name` to raise its window: "tavrin/<uid>/" and a digest of the lock file's path, so that the
+// channel belongs to the lock itself (a start with other folders has a lock and a channel of its own).
+std::string raiseSocketName(const std::string& name);
+
 // Waits for the process by probing it every `interval`: the fallback where pidfd_open is missing.
 // A zombie counts as ended.
 void pollForExit(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds interval);

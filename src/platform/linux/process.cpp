@@ -145,6 +145,11 @@ class SpawnSetup {
 
 }  // namespace
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+// Any process may raise its window on Linux desktops; the window manager alone decides.
+void AllowForegroundForAny() {}
+
 void WaitForExit(int pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return;
   if (!waitWithPidfd(pid, limit)) pollForExit(pid, limit, pollInterval);

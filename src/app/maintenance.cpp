@@ -1,0 +1,128 @@
+// Repair and housekeeping actions: reinstall, config backups, the download estimate, clearing the
+// cache, opening folders and allowed links.
+
+#include <limits>
+
+#include "app/app.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+core::Error syncRunning() { return UserError("install", "a sync is running"); }
+
+core::Result<void> openTarget(const std::string& target) { return platform::OpenWithSystem(target); }
+
+}  // namespace
+
+core::Result<void> dropInstalledFiles(const fs::path& profile) {
+  for (const char* rel : {"BepInEx/plugins", "BepInEx/patchers", "BepInEx/core", "BepInEx/config", "tavrin-state.json",
+                          "winhttp.dll", "doorstop_config.ini"}) {
+    const fs::path path = profile / fs::path(rel).make_preferred();
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return core::Fail(core::SystemError("remove", path.string(), ec));
+  }
+  return {};
+}
+
+core::Result<void> App::ReinstallPack() {
+  {
+    std::lock_guard lock(mu);
+    if (syncing || installing) return core::Fail(UserError("install", "a sync is already running"));
+    reinstall = true;
+  }
+  auto undo = [this] {
+    std::lock_guard lock(mu);
+    reinstall = false;
+  };
+  if (gameRunning()) {
+    undo();
+    return core::Fail(UserError("game_running", "Valheim is running and holds the mod files: close the game and try again"));
+  }
+  if (auto dropped = dropInstalledFiles(profile); !dropped) {
+    undo();
+    return core::Fail(dropped.error().Wrap("reinstall"));
+  }
+  logf("reinstall", "reinstall: installed files dropped, saved config edits kept");
+  Sync(true);
+  return {};
+}
+
+std::vector<std::string> App::ConfigBackups() { return installer().ConfigBackups(); }
+
+core::Result<install::Restored> App::RestoreConfigs() {
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return core::Fail(syncRunning());
+  }
+  auto restored = installer().RestoreConfigs();
+  if (!restored) return restored;
+  emit("configs_restored", {{"from", restored->From}, {"count", restored->Count}});
+  return restored;
+}
+
+core::OrderedJson ToJson(const Estimate& e) {
+  return {{"version", e.Version}, {"count", e.Count}, {"bytes", e.Bytes}, {"known", e.Known}, {"configs", e.Configs}};
+}
+
+core::Result<Estimate> App::EstimateDownload(const core::Context& ctx) {
+  auto fetched = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+  if (!fetched) return core::Fail(fetched.error());
+  const auto packages = wanted(*fetched, optionalOn()).ClientPackages();
+  Estimate e{.Version = fetched->Modpack.Version,
+             .Count = static_cast<std::int64_t>(packages.size()),
+             .Configs = fetched->Configs.Version};
+  for (const auto& p : packages) {
+    auto head = client->Send(ctx, core::Request{.method = "HEAD", .url = p.URL}, nullptr, nullptr);
+    if (!head || head->contentLength <= 0) continue;
+    const std::int64_t room = std::numeric_limits<std::int64_t>::max() - e.Bytes;
+    e.Bytes += std::min(head->contentLength, room);
+    ++e.Known;
+  }
+  return e;
+}
+
+core::Result<void> App::ClearCache() {
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return core::Fail(syncRunning());
+  }
+  std::error_code ec;
+  fs::directory_iterator it(cache, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) {
+      logf("cache", "cache cleared");
+      return {};
+    }
+    return core::Fail(core::SystemError("read", cache.string(), ec));
+  }
+  std::vector<fs::path> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+  if (ec) return core::Fail(core::SystemError("read", cache.string(), ec));
+  std::optional<core::Error> first;
+  for (const auto& entry : entries) {
+    fs::remove_all(entry, ec);
+    if (ec && !first) first = core::SystemError("remove", entry.string(), ec);
+  }
+  if (first) return core::Fail(*first);
+  logf("cache", "cache cleared");
+  return {};
+}
+
+core::Result<void> App::Open(const std::string& target) {
+  if (target == "logs") return openTarget(root.string());
+  if (target == "site") return openTarget(cfg.SiteURL);
+  if (target == "cache") return openTarget(cache.string());
+  if (target == "profile") return openTarget(profile.string());
+  return core::Fail(core::Error("unknown target " + core::Dump(core::Json(target))));
+}
+
+core::Result<void> App::OpenURL(const std::string& url) {
+  for (const std::string& base : {cfg.SiteURL, std::string(kModsSiteURL)})
+    if (!base.empty() && url.starts_with(base)) return openTarget(url);
+  return core::Fail(core::Error("refusing to open " + core::Dump(core::Json(url))));
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,122 @@
+// Starting the game: the checks before a launch, the launch through Steam, and the watch for the mod
+// loader's log afterwards.
+
+#include "app/app.hpp"
+#include "core/text.hpp"
+#include "launch/launch.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+// Every occurrence of the password in the text becomes "***".
+std::string masked(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
+    text.replace(at, password.size(), "***");
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool gameRunning() {
+  auto processes = platform::ProcessSnapshot();
+  if (!processes) return false;
+  return std::any_of(processes->begin(), processes->end(),
+                     [](const platform::ProcessEntry& p) { return core::EqualFold(p.exeName, "valheim.exe"); });
+}
+
+core::Result<void> App::placeProxy(const install::Installer& in, const steam::Install& located) {
+  auto placed = in.PlaceProxy(located.GameDir);
+  if (!placed) {
+    logf("doorstop_err", "doorstop: %v", placed.error());
+    return core::Fail(UserError("game_dir", "could not put the mod loader into the game folder " + located.GameDir + ": " +
+                                                placed.error().Message()));
+  }
+  if (*placed) logf("doorstop", "doorstop: winhttp.dll and doorstop_config.ini placed in %s", located.GameDir);
+  return {};
+}
+
+core::Result<void> App::Play(bool vanilla) {
+  std::shared_ptr<const manifest::Manifest> synced;
+  std::shared_ptr<const steam::Install> located;
+  std::string password, character;
+  bool isReady = false;
+  {
+    std::lock_guard lock(mu);
+    synced = manifest;
+    located = game;
+    password = settings.Password;
+    character = settings.Character;
+    isReady = ready;
+  }
+  if (!located) return core::Fail(UserError("no_game", "Steam or Valheim not found"));
+
+  launch::Inputs inputs{.SteamExe = located->SteamExe, .AppID = cfg.AppID, .Profile = profile.string(), .Vanilla = vanilla};
+  if (!vanilla) {
+    if (!synced || !isReady) return core::Fail(UserError("not_synced", "the modpack is not synced yet"));
+    if (password.empty()) return core::Fail(UserError("no_password", "enter the server password"));
+
+    // The server's modpack may have moved on since the sync; an unreachable site is no reason to wait.
+    const core::Context check = life.WithTimeout(timing.packCheck);
+    auto current = manifest::Fetch(check, *client, cfg.ManifestURL);
+    check.Cancel();
+    if (current && current->Modpack.Version != synced->Modpack.Version) {
+      logf("pack_changed", "the modpack on the server is now %s (synced %s): syncing before the game starts",
+           current->Modpack.Version, synced->Modpack.Version);
+      return core::Fail(UserError("pack_changed", "the modpack was updated; syncing first"));
+    }
+
+    if (auto placed = placeProxy(installer(), *located); !placed) return placed;
+
+    inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
+    inputs.Password = password;
+    if (!character.empty() && hasCharacter(cfg.SaveDir, character)) inputs.Character = "tavrin/" + character;
+    inputs.PackVersion = synced->Modpack.Version;
+    inputs.SaveDir = cfg.SaveDir;
+  }
+  if (auto started = launch::Start(inputs); !started) return started;
+
+  const std::string line = masked(joined(launch::Args(inputs)), password);
+  if (vanilla) {
+    logf("launched_vanilla", "launched vanilla: %s", line);
+  } else {
+    logf("launched", "launched: %s", line);
+  }
+  emit("launched", {{"vanilla", vanilla}});
+  if (!vanilla) {
+    const auto launched = std::chrono::system_clock::now();
+    go([this, launched](const core::Context& ctx) { watchBepInEx(ctx, launched); });
+  }
+  return {};
+}
+
+void App::watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time_point launched) {
+  const fs::path log = profile / "BepInEx" / "LogOutput.log";
+  const auto deadline = launched + timing.watchLimit;
+  while (std::chrono::system_clock::now() < deadline) {
+    if (!ctx.Sleep(timing.watchPoll)) return;  // the launcher is closing
+    std::error_code ec;
+    auto written = fs::last_write_time(log, ec);
+    if (!ec && std::chrono::file_clock::to_sys(written) > launched) {
+      logf("bepinex_ok", "BepInEx started (%s updated)", log);
+      return;
+    }
+  }
+  logf("bepinex_fail", "BepInEx did not start within 3 minutes of the launch: %s was not updated", log);
+  emit("error", {{"code", "no_bepinex"},
+                 {"message", "BepInEx did not start"},
+                 {"detail", log.string() + " was not updated within 3 minutes of the launch"}});
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,98 @@
+// The state snapshot the page reads at start, and the small lookups it is made of.
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+
+namespace tavrin::app {
+
+core::OrderedJson ToJson(const State& s) {
+  return {
+      {"version", s.Version},
+      {"profile", s.Profile},
+      {"cache_mb", s.CacheMB},
+      {"password_set", s.PasswordSet},
+      {"password", s.Password},
+      {"settings", s.Settings},
+      {"site", s.Site},
+      {"host", s.Host},
+      {"port", s.Port},
+      {"update", s.Update},
+      {"characters", s.Characters.empty() ? core::OrderedJson(nullptr) : core::OrderedJson(s.Characters)},
+      {"map_url", s.MapURL},
+      {"map_url_en", s.MapURLEn},
+      {"chat_url", s.ChatURL},
+      {"voice", {{"kind", "pilot"}, {"pkg", "MARDU-ValheimVoiceChat"}}},
+      {"verify_on_boot", s.VerifyOnBoot},
+      {"first_run", s.FirstRun},
+      {"previous_build", s.PreviousBuild},
+      {"can_rollback", s.CanRollback},
+  };
+}
+
+double dirSizeMB(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sizeErr;
+    if (it->is_directory(sizeErr)) continue;
+    auto size = it->file_size(sizeErr);
+    if (!sizeErr) total += size;
+  }
+  return static_cast<double>(total) / 1048576.0;
+}
+
+bool App::firstRun() const {
+  std::error_code ec;
+  auto st = fs::status(profile / install::kStateFile, ec);
+  return st.type() == fs::file_type::not_found;
+}
+
+bool App::canRollback() const {
+  std::error_code ec;
+  return !exePath.empty() && fs::exists(exePath + ".old", ec);
+}
+
+std::string App::previousBuild() const {
+  if (!canRollback()) return "";
+  auto text = core::ReadFile(root / "launcher-old.json");
+  if (!text) return "";
+  auto doc = core::ParseJson(*text);
+  std::string version;
+  if (!doc || !doc->is_object() || !core::Get(*doc, "version", version)) return "";
+  return version;
+}
+
+State App::GetState() const {
+  std::lock_guard lock(mu);
+  State s{
+      .Version = cfg.Version,
+      .Profile = profile.string(),
+      .CacheMB = dirSizeMB(cache),
+      .PasswordSet = !settings.Password.empty(),
+      .Password = settings.Password,
+      .Site = cfg.SiteURL,
+      .Host = manifest ? manifest->Server.Host : kDefaultHost,
+      .Port = manifest ? manifest->Server.Port : kDefaultPort,
+      .Update = update,
+      .Characters = Characters(),
+      .MapURL = cfg.SiteURL + "map/",
+      .MapURLEn = cfg.SiteURL + "map-en/",
+      .ChatURL = cfg.SiteURL + "chat/v1/",
+      .VerifyOnBoot = verifyOnBoot,
+      .FirstRun = firstRun(),
+      .PreviousBuild = previousBuild(),
+      .CanRollback = canRollback(),
+  };
+  core::OrderedJson optional = core::OrderedJson::object();
+  for (const auto& [name, on] : settings.Optional)  // a sorted map
+    if (on) optional[name] = true;
+  s.Settings = {
+      {"autoplay", settings.Autoplay},   {"autostart", settings.Autostart}, {"autoupdate", !settings.ManualUpdate},
+      {"character", settings.Character}, {"close", settings.Close},         {"lang", settings.Lang},
+      {"optional", optional},
+  };
+  return s;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,137 @@
+#include "app/status.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+
+namespace tavrin::app {
+
+using core::Json;
+using core::OrderedJson;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kBossKeys = {
+    "defeated_eikthyr", "defeated_gdking",      "defeated_bonemass", "defeated_dragon",
+    "defeated_goblinking", "defeated_queen", "defeated_fader",    "defeated_frozenking"};
+
+// A member that is an object, or an empty object when it is absent or of another type.
+const Json& object(const Json& doc, std::string_view key) {
+  static const Json empty = Json::object();
+  const Json& v = core::Member(doc, key);
+  return v.is_object() ? v : empty;
+}
+
+// A member passed through unchanged; null when absent.
+OrderedJson same(const Json& doc, std::string_view key) { return OrderedJson(core::Member(doc, key)); }
+
+OrderedJson players(const Json& online) {
+  OrderedJson out = OrderedJson::array();
+  if (online.is_array()) {
+    for (const auto& p : online) {
+      if (p.is_object()) {
+        out.push_back(OrderedJson(p));
+      } else if (p.is_string()) {
+        out.push_back({{"name", p}});
+      }
+    }
+  }
+  return out.empty() ? OrderedJson() : out;
+}
+
+int bossesDefeated(const Json& bosses) {
+  if (!bosses.is_array()) return 0;
+  return static_cast<int>(std::count_if(bosses.begin(), bosses.end(), [](const Json& b) {
+    return b.is_string() && std::find(kBossKeys.begin(), kBossKeys.end(), b.get_ref<const std::string&>()) != kBossKeys.end();
+  }));
+}
+
+}  // namespace
+
+OrderedJson reshapeStatus(const Json& doc) {
+  const Json& server = object(doc, "server");
+  const Json& players = object(doc, "players");
+  const Json& world = object(doc, "world");
+  const Json& count = core::Member(players, "count");
+  const Json& preset = core::Member(world, "preset");
+  const Json& online = core::Member(server, "online");
+  return {
+      {"server",
+       {{"online", online.is_boolean() && online.get<bool>()},
+        {"version", same(server, "version")},
+        {"max_players", same(server, "max_players")},
+        {"buildid", same(server, "buildid")},
+        {"client_buildid", same(server, "client_buildid")}}},
+      {"players", {{"count", count.is_number() ? OrderedJson(count) : OrderedJson(0)}, {"online", app::players(core::Member(players, "online"))}}},
+      {"world",
+       {{"day", same(world, "day")},
+        {"seed", same(world, "seed")},
+        {"built_pieces", same(world, "built_pieces")},
+        {"time_frac", same(world, "time_frac")},
+        {"season", same(world, "season")},
+        {"bosses_defeated", bossesDefeated(core::Member(world, "bosses"))},
+        {"bosses_total", static_cast<int>(kBossKeys.size())},
+        {"raids", !(preset.is_string() && preset.get_ref<const std::string&>().find("raids_none") != std::string::npos)}}},
+      {"maintenance", same(doc, "maintenance")},
+      {"save", {{"last_at", same(object(doc, "save"), "last_at")}}},
+      {"perf", {{"fps", same(object(doc, "perf"), "fps")}}},
+  };
+}
+
+core::Result<OrderedJson> App::ServerStatus(const core::Context& ctx) {
+  core::HttpClient http(StatusTimeout);
+  auto body = http.Fetch(ctx, core::Request{.url = cfg.StatusURL}, kStatusLimit, [](const core::Response& res) -> core::Result<void> {
+    if (res.status != 200) return core::Failf("HTTP {}", res.statusLine);
+    return {};
+  });
+  if (!body) return core::Fail(body.error());
+  auto doc = core::ParseJson(body->data);
+  if (!doc) return core::Fail(doc.error());
+  if (!doc->is_object()) return core::Failf("json: cannot unmarshal {} into the status document", core::TypeName(*doc));
+  return reshapeStatus(*doc);
+}
+
+Json App::ModDocs() {
+  const fs::path file = root / kModDocsFile;
+  auto ctx = life.WithTimeout(ModDocsTimeout);
+  auto body = client->Fetch(ctx, core::Request{.url = cfg.SiteURL + std::string(kModDocsPath)}, kModDocsLimit,
+                            [](const core::Response& res) -> core::Result<void> {
+                              if (res.status != 200) return core::Failf("HTTP {}", res.statusLine);
+                              return {};
+                            });
+  // Only a whole answer that is a JSON object replaces the cache: an error page, a cut or over-long body,
+  // or a "null" would otherwise take the place of good descriptions.
+  if (body && !body->truncated) {
+    auto doc = core::ParseJson(body->data);
+    if (doc && doc->is_object()) {
+      if (auto written = core::WriteFileAtomic(file, body->data, fs::perms(0644)); !written)
+        processLog(fmt::format("mod docs: {}", written.error().Message()));
+    }
+  }
+  auto cached = core::ReadFile(file);
+  if (!cached) return Json::object();
+  auto doc = core::ParseJson(*cached);
+  return doc && doc->is_object() ? std::move(*doc) : Json::object();
+}
+
+chat::Snapshot App::ChatHistory() const { return chat->History(); }
+
+void App::startChat() {
+  chat = std::make_unique<chat::Client>();
+  chat->URL = cfg.SiteURL + std::string(kChatPath);
+  chat->Password = [this] {
+    std::lock_guard lock(mu);
+    return settings.Password;
+  };
+  chat->OnLines = [this](const std::vector<chat::Line>& lines, bool backlog) {
+    emit("chat", OrderedJson{{"messages", chat::ToJson(lines)}, {"backlog", backlog}});
+  };
+  chat->OnState = [this](bool connected, const std::string& text) {
+    emit("chat_state", OrderedJson{{"connected", connected}, {"error", text}});
+  };
+  go([this](const core::Context& ctx) { chat->Run(ctx); });
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,235 @@
+// The launcher's own update and the way back to the build before it. The executable's path names a
+// whole, startable build at every instant: the running build is kept by a second link, and the new one
+// moves in with one atomic rename.
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/sha256.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+std::vector<std::string> splitDots(const std::string& v) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t dot; (dot = v.find('.', start)) != std::string::npos; start = dot + 1) parts.push_back(v.substr(start, dot - start));
+  parts.push_back(v.substr(start));
+  return parts;
+}
+
+fs::path withSuffix(const fs::path& exe, const char* suffix) {
+  fs::path p = exe;
+  p += suffix;
+  return p;
+}
+
+// Starts the build at the executable's path with the arguments, "--wait-pid" and our id.
+core::Result<void> startBuild(const fs::path& exe, std::vector<std::string> args) {
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--wait-pid");
+  argv.push_back(std::to_string(platform::CurrentProcessId()));
+  platform::AllowForegroundForAny();
+  auto started = platform::StartProcess(argv, exe.parent_path());
+  if (!started) return core::Fail(started.error());
+  return {};
+}
+
+}  // namespace
+
+bool versionLess(const std::string& a, const std::string& b) {
+  const auto pa = splitDots(a), pb = splitDots(b);
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    const std::string x = i < pa.size() ? pa[i] : "";
+    const std::string y = i < pb.size() ? pb[i] : "";
+    auto nx = core::ParseInt64(x), ny = core::ParseInt64(y);
+    if (nx && ny) {
+      if (*nx != *ny) return *nx < *ny;
+      continue;
+    }
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+core::Result<void> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args) {
+  const fs::path old = withSuffix(exe, ".old");
+  if (auto swapped = platform::ReplaceExecutable(exe, downloaded, old); !swapped)
+    return core::Fail(swapped.error().Wrap("update"));
+  if (auto started = startBuild(exe, std::move(args)); !started) {
+    std::error_code ignored;
+    fs::rename(old, exe, ignored);  // the running build back, in one step
+    return core::Fail(started.error().Wrap("update"));
+  }
+  return {};
+}
+
+core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string> args) {
+  const fs::path old = withSuffix(exe, ".old");
+  const fs::path next = withSuffix(exe, ".new");
+  std::error_code ec;
+  if (!fs::exists(old, ec)) return core::Failf("rollback: no previous build at {}", old.string());
+  if (auto swapped = platform::ReplaceExecutable(exe, old, next); !swapped) return core::Fail(swapped.error().Wrap("rollback"));
+  if (auto started = startBuild(exe, std::move(args)); !started) {
+    // Both builds back where they were: the running one at the path, the previous one at ".old".
+    (void)platform::ReplaceExecutable(exe, next, old);
+    return core::Fail(started.error().Wrap("rollback"));
+  }
+  return {};
+}
+
+void App::noteLauncher(const manifest::Launcher& block) {
+  if (block.LatestVersion.empty()) return;
+  launcher = block;
+  if (versionLess(cfg.Version, block.LatestVersion) && block.LatestVersion != settings.SkippedBuild)
+    update = block.LatestVersion;
+}
+
+bool App::AutoUpdate() const {
+  std::lock_guard lock(mu);
+  return !settings.ManualUpdate;
+}
+
+core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
+  auto fetched = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+  if (!fetched) {
+    logf("update_err", "update check: %v", fetched.error());
+    return core::Fail(fetched.error());
+  }
+  std::string offer;
+  bool packChanged = false;
+  {
+    std::lock_guard lock(mu);
+    noteLauncher(fetched->Launcher);
+    offer = update;
+    packChanged = ready && !syncing && manifest && manifest->Modpack.Version != fetched->Modpack.Version;
+  }
+  if (!offer.empty()) emit("update", {{"version", offer}});
+  if (packChanged) emit("pack", {{"version", fetched->Modpack.Version}, {"running", gameRunning()}});
+  return offer;
+}
+
+core::Result<void> App::Update(bool verify) {
+  manifest::Launcher block;
+  std::vector<std::string> args;
+  std::string skipped;
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return core::Fail(UserError("install", "a sync is running"));
+    if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
+    installing = true;
+    block = launcher;
+    args = restartArgs;
+    skipped = settings.SkippedBuild;
+  }
+  // Every way out but the restart lets the next install run.
+  struct Done {
+    App* app;
+    ~Done() {
+      std::lock_guard lock(app->mu);
+      app->installing = false;
+    }
+  } done{this};
+
+  if (block.URL.empty()) return core::Fail(UserError("no_update", "no update information"));
+  if (block.SHA256.empty()) {
+    logf("update_err", "update %s has no checksum in the manifest, refusing to install it", block.LatestVersion);
+    return core::Fail(UserError("checksum", "the update has no checksum in the manifest: refusing to install it"));
+  }
+  // Only a newer build that was not skipped, and never the build that already runs.
+  if (!versionLess(cfg.Version, block.LatestVersion) || block.LatestVersion == skipped)
+    return core::Fail(UserError("no_update", fmt::format("no newer launcher build than {} to install", cfg.Version)));
+  if (exePath.empty()) return core::Failf("update: the launcher's own executable is unknown");
+  const fs::path exe = exePath;
+  if (auto running = core::Sha256File(exe); running && core::EqualFold(*running, block.SHA256))
+    return core::Fail(UserError("no_update", fmt::format("launcher {} already runs", block.LatestVersion)));
+
+  // The download, into "<exe>.new" and a digest at once.
+  const fs::path next = withSuffix(exe, ".new");
+  auto out = core::FileWriter::Open(next, core::FileWriter::Mode::Truncate, fs::perms(0644));
+  if (!out) return core::Fail(out.error());
+  core::Sha256 digest;
+  std::int64_t received = 0;
+  const core::Context ctx = life.WithTimeout(timing.updateTimeout);
+  auto got = client->Send(
+      ctx, core::Request{.url = block.URL},
+      [this](const core::Response& res) -> core::Result<void> {
+        if (res.status != 200) return core::Failf("update: HTTP {}", res.statusLine);
+        if (res.contentLength > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
+        return {};
+      },
+      [&](std::string_view chunk) -> core::Result<void> {
+        received += static_cast<std::int64_t>(chunk.size());
+        if (received > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
+        digest.Update(chunk);
+        return out->Write(chunk);
+      });
+  ctx.Cancel();
+  auto closed = out->Close();
+  std::error_code ec;
+  auto drop = [&](core::Error err) {
+    fs::remove(next, ec);
+    return core::Fail(std::move(err));
+  };
+  if (!got) return drop(got.error());
+  if (!closed) return drop(closed.error());
+  if (!core::EqualFold(digest.HexDigest(), block.SHA256))
+    return drop(UserError("checksum", "the update's checksum does not match"));
+  // Startable like the running build, and on the disk before it takes the executable's place.
+  fs::permissions(next, fs::status(exe, ec).permissions(), ec);
+  if (ec) return drop(core::SystemError("chmod", next.string(), ec).Wrap("update"));
+  if (auto flushed = platform::FlushFile(next); !flushed) return drop(flushed.error().Wrap("update"));
+
+  logf("update_ready", "update %s downloaded, restarting", block.LatestVersion);
+  if (verify) args.push_back("--verify");
+  const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}};
+  (void)core::WriteFileAtomic(root / "launcher-old.json", core::Dump(old, 1));
+  if (auto swapped = swapAndRestart(exe, next, args); !swapped) return drop(swapped.error());
+  if (onExit) onExit();
+  exitProcess(0);
+  return {};
+}
+
+core::Result<void> App::RollbackLauncher() {
+  std::vector<std::string> args;
+  std::string skip;
+  app::Settings before;
+  {
+    std::lock_guard lock(mu);
+    if (syncing) return core::Fail(UserError("install", "a sync is running"));
+    if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
+    if (!canRollback()) return core::Fail(UserError("no_update", "there is no previous build to go back to"));
+    installing = true;
+    args = restartArgs;
+    skip = launcher.LatestVersion.empty() ? cfg.Version : launcher.LatestVersion;
+    // The build we leave is skipped before anything moves: the previous build must not update itself
+    // straight back.
+    before = settings;
+    settings.SkippedBuild = skip;
+    settings.ManualUpdate = true;
+    if (auto saved = saveSettings(); !saved) {
+      settings = before;
+      installing = false;
+      return core::Fail(saved.error().Wrap("rollback"));
+    }
+  }
+  if (auto back = rollbackLauncher(exePath, args); !back) {
+    std::lock_guard lock(mu);
+    settings.SkippedBuild = before.SkippedBuild;
+    settings.ManualUpdate = before.ManualUpdate;
+    (void)saveSettings();
+    installing = false;
+    return back;
+  }
+  logf("rollback", "went back to the previous build: automatic updates are off, %s will not be installed again", skip);
+  if (onExit) onExit();
+  exitProcess(0);
+  std::lock_guard lock(mu);
+  installing = false;
+  return {};
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,83 @@
+#pragma once
+// The notification-area icon (an AppIndicator) and what the program adds to its window: closing the
+// window hides it to the tray, the icon's menu shows it again or ends the program, the first hide of a
+// run tells the player so in a desktop notification, and a second start brings the window forward.
+//
+// Everything runs on the window thread but Hidden, which any thread may ask, and Remove.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tavrin::tray {
+
+namespace fs = std::filesystem;
+
+struct Labels {
+  std::string Show;        // menu item that shows the window (the indicator has no left click)
+  std::string Quit;        // menu item that ends the program
+  std::string Hidden;      // title of the notification at the first hide
+  std::string HiddenText;  // its text
+};
+
+// The texts in the player's language: English for "en", else Russian.
+Labels LabelsFor(const std::string& lang);
+
+struct Handlers {
+  std::function<void()> Quit;             // the menu's quit item
+  std::function<void(bool)> OnHidden;     // true when the window was hidden, false when shown again
+  // Runs a task on the window thread (for a Remove from another thread).
+  std::function<void(std::function<void()>)> OnWindowThread;
+};
+
+struct Icon {
+  std::string id;           // the indicator's id, unique per mode ("tavrin-plus", "tavrin-plus-stand")
+  std::string_view png;     // the program's icon
+  fs::path dir;             // where the icon file for the indicator is kept
+};
+
+class Tray {
+ public:
+  // Shows the icon with its menu for the given window (a GtkWindow). The tooltip names the program.
+  static std::unique_ptr<Tray> Attach(void* window, const std::string& tooltip, const Icon& icon, Labels labels,
+                                      Handlers handlers);
+  ~Tray();  // removes the icon
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Hides the window to the tray; the first hide of the run shows the notification.
+  void Hide();
+  // Shows the window again and brings it to the front.
+  void Show();
+  // True while the window is hidden in the tray. Any thread.
+  bool Hidden() const { return hidden_.load(); }
+  // Removes the icon. From another thread it asks the window thread and waits for it a moment.
+  void Remove();
+
+  struct Parts;
+
+ private:
+  Tray() = default;
+  void removeHere();
+
+  void* window_ = nullptr;
+  Labels labels_;
+  Handlers h_;
+  std::string iconFile_;
+  std::unique_ptr<Parts> parts_;
+  std::atomic<bool> hidden_{false};
+  bool toldHow_ = false;
+  std::thread::id windowThread_;
+};
+
+// Shows the window, restores it when minimised, and brings it to the front with the focus.
+void Front(void* window);
+
+// Asks for the dark variant of the theme (title bar included, where the window manager follows it).
+void DarkTitleBar();
+
+}  // namespace tavrin::tray

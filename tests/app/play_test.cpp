@@ -1,0 +1,139 @@
+// Play: the refusals in their order, the vanilla and the modded launch through the stub Steam, the
+// masked journal line, and the watch for the mod loader's log.
+
+#include <gmock/gmock.h>
+
+#include "app/flow.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Sandbox;
+
+struct PlayTest : Flow {
+  // The arguments the stub Steam was started with, once it has written them.
+  std::vector<std::string> steamArgs() {
+    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(record); })) << "Steam was not started";
+    auto args = recordedArgs(record);
+    fs::remove(record);
+    return args;
+  }
+};
+
+std::string code(const core::Result<void>& r) { return r ? "ok" : errorCode(r.error()); }
+
+TEST_F(PlayTest, RefusalsComeInTheirOrder) {
+  EXPECT_EQ(code(app->Play(true)), "no_game") << "before any sync, also without mods";
+  EXPECT_EQ(code(app->Play(false)), "no_game");
+
+  // A sync that located the game but failed: a vanilla launch works, a modded one does not.
+  site.ManifestReply({.status = 404});
+  ASSERT_EQ(syncNow(), "error");
+  ASSERT_EQ(code(app->Play(true)), "ok");
+  EXPECT_THAT(steamArgs(), ElementsAre(steam.steamExe.string(), "-applaunch", "892970", "--doorstop-enabled", "false"));
+  EXPECT_EQ(events.Of("launched").back()["vanilla"], true);
+  EXPECT_EQ(events.Keys().back(), "launched_vanilla");
+  EXPECT_EQ(events.Of("log").back()["line"], "launched vanilla: -applaunch 892970 --doorstop-enabled false");
+  EXPECT_EQ(code(app->Play(false)), "not_synced");
+
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  auto noPassword = app->Play(false);
+  EXPECT_EQ(code(noPassword), "no_password");
+  EXPECT_EQ(noPassword.error().Message(), "enter the server password");
+
+  app->SetPassword("skal");
+  pack.version = "41";
+  site.Publish(pack);
+  fs::remove(record);
+  auto changed = app->Play(false);
+  EXPECT_EQ(code(changed), "pack_changed");
+  EXPECT_EQ(changed.error().Message(), "the modpack was updated; syncing first");
+  EXPECT_EQ(events.Of("log").back()["line"],
+            "the modpack on the server is now 41 (synced 40): syncing before the game starts");
+  EXPECT_FALSE(fs::exists(record)) << "nothing is started";
+
+  // The game folder refuses the proxy: "game_dir", and nothing starts.
+  pack.version = "40";
+  site.Publish(pack);
+  fs::remove(steam.gameDir / "valheim.exe");
+  auto proxy = app->Play(false);
+  EXPECT_EQ(code(proxy), "game_dir");
+  EXPECT_THAT(proxy.error().Message(), ::testing::StartsWith("could not put the mod loader into the game folder " + steam.gameDir.string() + ": "));
+  EXPECT_EQ(events.Keys().back(), "doorstop_err");
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  app->SetPassword("40");  // also inside other arguments: masked everywhere in the journal
+  app->SetSetting("character", "Bjorn");
+  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/Bjorn.fch", "x");
+  fs::remove(steam.gameDir / "winhttp.dll");
+  events.Clear();
+
+  ASSERT_EQ(code(app->Play(false)), "ok");
+  EXPECT_THAT(steamArgs(),
+              ElementsAre(steam.steamExe.string(), "-applaunch", "892970", "--doorstop-enabled", "true", "-joinserverwithcharacter",
+                          "127.0.0.1:2456", "tavrin/Bjorn", "-password", "40", "-tavrin", "-tavrinbuild", "40"));
+  EXPECT_THAT(events.Keys(), ElementsAre("doorstop", "launched"));
+  EXPECT_EQ(events.Of("log")[1]["line"],
+            "launched: -applaunch 892970 --doorstop-enabled true -joinserverwithcharacter 127.0.0.1:2456 tavrin/Bjorn "
+            "-password *** -tavrin -tavrinbuild ***");
+  EXPECT_EQ(events.Of("launched")[0]["vanilla"], false);
+
+  // The loader writes its log after the launch: the watcher sees it.
+  const fs::path log = profileFile("BepInEx/LogOutput.log");
+  user.box.Write(log, "[Info   :   BepInEx] Chainloader started\n");
+  fs::last_write_time(log, fs::file_time_type::clock::now() + std::chrono::seconds(1));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !events.Of("log").empty() && events.Keys().back() == "bepinex_ok"; }));
+  EXPECT_EQ(events.Of("log").back()["line"], "BepInEx started (" + log.string() + " updated)");
+  EXPECT_FALSE(events.Has("error"));
+
+  // Without the character's file, the game connects without one.
+  fs::remove(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/Bjorn.fch");
+  ASSERT_EQ(code(app->Play(false)), "ok");
+  auto args = steamArgs();
+  ASSERT_GE(args.size(), 7u);
+  EXPECT_THAT(std::vector<std::string>(args.begin() + 5, args.begin() + 7), ElementsAre("+connect", "127.0.0.1:2456"));
+}
+
+TEST_F(PlayTest, LoaderLogNotRewrittenEndsWithNoBepinex) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  app->SetPassword("skal");
+  const fs::path log = profileFile("BepInEx/LogOutput.log");
+  user.box.Write(log, "an earlier run\n");
+  fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  app->timing.watchLimit = std::chrono::milliseconds(400);
+  site.ManifestReply({.stallAfter = 0, .stallFor = std::chrono::seconds(10)});  // a slow site does not hold the launch
+  app->timing.packCheck = std::chrono::milliseconds(300);
+
+  ASSERT_EQ(code(app->Play(false)), "ok");
+  ASSERT_TRUE(testing::WaitUntil([&] { return events.Has("error"); }));
+  auto error = events.Of("error")[0];
+  EXPECT_EQ(core::Dump(error), core::Dump(core::OrderedJson{
+                                   {"code", "no_bepinex"},
+                                   {"message", "BepInEx did not start"},
+                                   {"detail", log.string() + " was not updated within 3 minutes of the launch"}}));
+  EXPECT_EQ(events.Keys().back(), "bepinex_fail");
+  EXPECT_FALSE(events.Has("pack_changed"));
+}
+
+TEST_F(PlayTest, MissingPreloaderStopsAModdedLaunch) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  app->SetPassword("skal");
+  fs::remove(profileFile("BepInEx/core/BepInEx.Preloader.dll"));
+  auto r = app->Play(false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(errorCode(r.error()), "");
+  EXPECT_EQ(r.error().Message(), "BepInEx is not installed in the profile: " + profileFile("BepInEx/core/BepInEx.Preloader.dll").string());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_FALSE(events.Has("launched"));
+}
+
+}  // namespace
+}  // namespace tavrin::app

@@ -1,0 +1,276 @@
+// The launcher's update and rollback, with a copy of a small program of ours standing in for the
+// launcher's executable: the offer, the download, the swap, the restart with its arguments, and the
+// way back.
+
+#include <gmock/gmock.h>
+
+#include "app/flow.hpp"
+#include "core/sha256.hpp"
+#include "platform/platform.hpp"
+#include "support/process.hpp"
+
+namespace tavrin::app {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Sandbox;
+
+TEST(VersionLess, Table) {
+  struct Case {
+    const char *a, *b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"1.2.9", "1.2.10", true},   {"1.2.10", "1.2.9", false}, {"1.02", "1.2", false},   {"1.2", "1.02", false},
+      {"1.2", "1.2.0", true},      {"1.2.0", "1.2", false},    {"1.2.0", "1.2.0-rc", true}, {"1.2.0-rc", "1.2.0", false},
+      {"1.2.2", "1.2.2", false},   {"", "0", true},            {"", "", false},         {"1.2.2", "1.2.2.0", true},
+      {"2", "10", true},           {"a", "b", true},           {"-1", "0", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher"; a newer build
+// is the same program with bytes appended, so that it differs and still starts.
+struct UpdateTest : Flow {
+  fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
+  std::string current = Sandbox::Read(helperPath);
+  std::string newer = current + std::string("\nbuild 1.3.0\n");
+  std::vector<int> exits;
+
+  void SetUp() override {
+    Flow::SetUp();
+    user.box.Write(exe, current);
+    fs::permissions(exe, fs::perms(0755));
+    app->SetExePath(exe.string());
+    app->SetProcessExit([this](int code) { exits.push_back(code); });
+  }
+
+  void offer(const std::string& version, const std::string& bytes, bool withChecksum = true) {
+    site.Files().Serve("/launcher/TavrinPlusLauncher-" + version, bytes);
+    pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = version, .URL = site.Files().URL("/launcher/TavrinPlusLauncher-" + version),
+                     .SHA256 = withChecksum ? core::Sha256Hex(bytes) : ""};
+    site.Publish(pack);
+  }
+  std::string check() {
+    auto found = app->FindUpdate(core::Context::Background().WithTimeout(std::chrono::seconds(20)));
+    EXPECT_TRUE(found) << (found ? "" : found.error().Message());
+    return found.value_or("?");
+  }
+  // Whether the file at the launcher's path is a program that starts.
+  bool starts(const fs::path& file) {
+    testing::Child child({file.string(), "--probe"}, {}, user.box / "probe.err");
+    return child.Wait(std::chrono::seconds(20)) == 0;
+  }
+  std::string code(const core::Result<void>& r) { return r ? "ok" : errorCode(r.error()); }
+};
+
+TEST_F(UpdateTest, OfferFollowsTheVersionRuleAndTheSkippedBuild) {
+  struct Case {
+    std::string latest;
+    std::string offered;  // what FindUpdate answers afterwards (the offer is never cleared)
+  };
+  const Case cases[] = {{"1.2.2", ""}, {"1.2", ""}, {"1.2.10", "1.2.10"}, {"", "1.2.10"}, {"1.2.2.0", "1.2.2.0"}};
+  for (const auto& c : cases) {
+    pack.launcher = {.LatestVersion = c.latest};
+    site.Publish(pack);
+    EXPECT_EQ(check(), c.offered) << c.latest;
+  }
+  EXPECT_EQ(events.Of("update").size(), 3u);
+  EXPECT_EQ(events.Of("update").back()["version"], "1.2.2.0");
+
+  user.box.Write(root / "settings.json", R"({"skipped_build": "1.3.0"})");
+  app = make();
+  pack.launcher = {.LatestVersion = "1.3.0"};
+  site.Publish(pack);
+  EXPECT_EQ(check(), "") << "the skipped build is never offered";
+  pack.launcher = {.LatestVersion = "1.3.1"};
+  site.Publish(pack);
+  EXPECT_EQ(check(), "1.3.1");
+  EXPECT_EQ(ToJson(app->GetState())["update"], "1.3.1");
+
+  site.ManifestReply({.status = 500});
+  auto failed = app->FindUpdate(core::Context::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(events.Of("log").back()["line"], "update check: manifest: HTTP 500 Internal Server Error");
+}
+
+TEST_F(UpdateTest, CheckTellsThePageOfANewerModpack) {
+  site.Publish(pack);
+  EXPECT_EQ(check(), "");
+  EXPECT_FALSE(events.Has("pack")) << "no sync yet";
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(check(), "");
+  EXPECT_FALSE(events.Has("pack"));
+  pack.version = "41";
+  site.Publish(pack);
+  EXPECT_EQ(check(), "");
+  ASSERT_EQ(events.Of("pack").size(), 1u);
+  EXPECT_EQ(core::Dump(events.Of("pack")[0]), R"({"version":"41","running":false})");
+}
+
+TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
+  offer("1.3.0", newer);
+  ASSERT_EQ(check(), "1.3.0");
+  app->SetRestartArgs({"--tray"});
+  bool hook = false;
+  app->SetOnExit([&] { hook = true; });
+
+  ASSERT_EQ(code(app->Update(true)), "ok");
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_TRUE(hook);
+  EXPECT_EQ(Sandbox::Read(exe), newer);
+  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), current);
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
+  EXPECT_THAT(recordedArgs(record),
+              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  EXPECT_TRUE(starts(exe));
+  EXPECT_EQ(events.Of("log").back()["line"], "update 1.3.0 downloaded, restarting");
+  auto old = core::ParseJson(Sandbox::Read(root / "launcher-old.json"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ((*old)["version"], "1.2.2");
+  EXPECT_TRUE((*old)["at"].is_number_integer());
+  auto state = ToJson(app->GetState());
+  EXPECT_EQ(state["previous_build"], "1.2.2");
+  EXPECT_EQ(state["can_rollback"], true);
+
+  // The way back: the previous build at the path, this one kept at ".new" for the next start to remove.
+  fs::remove(record);
+  app->SetRestartArgs({});
+  ASSERT_EQ(code(app->RollbackLauncher()), "ok");
+  EXPECT_THAT(exits, ElementsAre(0, 0));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_EQ(Sandbox::Read(exe.string() + ".new"), newer);
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_TRUE(starts(exe));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
+  EXPECT_THAT(recordedArgs(record), ElementsAre(exe.string(), "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  EXPECT_EQ(events.Of("log").back()["line"],
+            "went back to the previous build: automatic updates are off, 1.3.0 will not be installed again");
+  auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
+  EXPECT_EQ((*settings)["skipped_build"], "1.3.0");
+  EXPECT_EQ((*settings)["manual_update"], true);
+  EXPECT_FALSE(app->AutoUpdate());
+
+  auto second = app->RollbackLauncher();
+  EXPECT_EQ(code(second), "no_update");
+  EXPECT_EQ(second.error().Message(), "there is no previous build to go back to");
+  auto skipped = app->Update(false);
+  EXPECT_EQ(code(skipped), "no_update") << "the build gone back from is not installed again";
+}
+
+TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
+  user.box.Write(exe.string() + ".old", "an older build");
+  auto unchanged = [&] {
+    EXPECT_EQ(Sandbox::Read(exe), current);
+    EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "an older build");
+    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_TRUE(exits.empty());
+  };
+  auto refused = app->Update(false);
+  EXPECT_EQ(code(refused), "no_update");
+  EXPECT_EQ(refused.error().Message(), "no update information");
+
+  offer("1.3.0", newer, false);
+  check();
+  auto noChecksum = app->Update(false);
+  EXPECT_EQ(code(noChecksum), "checksum");
+  EXPECT_EQ(noChecksum.error().Message(), "the update has no checksum in the manifest: refusing to install it");
+  EXPECT_EQ(events.Of("log").back()["line"], "update 1.3.0 has no checksum in the manifest, refusing to install it");
+  EXPECT_EQ(site.Files().Requests("/launcher/TavrinPlusLauncher-1.3.0"), 0);
+  unchanged();
+
+  // The served bytes are not the ones the manifest names.
+  offer("1.3.0", newer);
+  check();
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer + "tampered");
+  auto mismatch = app->Update(false);
+  EXPECT_EQ(code(mismatch), "checksum");
+  EXPECT_EQ(mismatch.error().Message(), "the update's checksum does not match");
+  unchanged();
+
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.status = 404});
+  auto missing = app->Update(false);
+  EXPECT_EQ(code(missing), "");
+  EXPECT_EQ(missing.error().Message(), "update: HTTP 404 Not Found");
+  unchanged();
+
+  // The manifest's checksum in upper case matches; a build that already runs is not installed again.
+  pack.launcher.SHA256 = core::Sha256Hex(current);
+  for (auto& c : pack.launcher.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  site.Publish(pack);
+  check();
+  auto same = app->Update(false);
+  EXPECT_EQ(code(same), "no_update");
+  unchanged();
+
+  // An older build named by the manifest is never installed, whatever the offer says.
+  pack.launcher = {.LatestVersion = "1.2.1", .URL = site.Files().URL("/launcher/TavrinPlusLauncher-1.3.0"),
+                   .SHA256 = core::Sha256Hex(newer)};
+  site.Publish(pack);
+  check();
+  EXPECT_EQ(ToJson(app->GetState())["update"], "1.3.0");
+  EXPECT_EQ(code(app->Update(false)), "no_update");
+  unchanged();
+}
+
+TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
+  offer("1.3.0", newer);
+  check();
+  app->updateLimit = static_cast<std::int64_t>(newer.size()) - 1;
+  for (bool announced : {true, false}) {
+    site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.noLength = !announced});
+    auto r = app->Update(false);
+    ASSERT_FALSE(r) << announced;
+    EXPECT_EQ(r.error().Message(), fmt::format("update: the download is larger than {} bytes", app->updateLimit));
+    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_EQ(Sandbox::Read(exe), current);
+  }
+  app->updateLimit = static_cast<std::int64_t>(newer.size());
+  EXPECT_EQ(code(app->Update(false)), "ok");
+}
+
+TEST_F(UpdateTest, RollbackSavesTheSkippedBuildFirst) {
+  user.box.Write(exe.string() + ".old", Sandbox::Read(helperPath) + "old");
+  fs::permissions(exe.string() + ".old", fs::perms(0755));
+  // A folder where the settings file goes: the save fails, and nothing is swapped.
+  fs::create_directories(root / "settings.json" / "x");
+  auto r = app->RollbackLauncher();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_TRUE(fs::exists(exe.string() + ".old"));
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(app->Settings().SkippedBuild, "");
+  EXPECT_FALSE(app->Settings().ManualUpdate);
+
+  // With no launcher block recorded, the running version is the one skipped.
+  fs::remove_all(root / "settings.json");
+  ASSERT_EQ(code(app->RollbackLauncher()), "ok");
+  EXPECT_EQ(app->Settings().SkippedBuild, "1.2.2");
+  EXPECT_TRUE(starts(exe));
+}
+
+TEST_F(UpdateTest, AFailedRestartPutsBothBuildsBack) {
+  // The previous build cannot start (not a program): the rollback puts everything back.
+  user.box.Write(exe.string() + ".old", "not a program");
+  fs::permissions(exe.string() + ".old", fs::perms(0644));
+  auto r = rollbackLauncher(exe, {});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "not a program");
+  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+
+  // The same for an update whose build cannot start.
+  user.box.Write(exe.string() + ".new", "not a program either");
+  auto u = swapAndRestart(exe, exe.string() + ".new", {});
+  ASSERT_FALSE(u);
+  EXPECT_THAT(u.error().Message(), ::testing::StartsWith("update: "));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_TRUE(starts(exe));
+}
+
+}  // namespace
+}  // namespace tavrin::app

@@ -1,0 +1,306 @@
+#include "harness.hpp"
+
+#include <httplib.h>  // before Xlib, whose macros would clash with it
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <thread>
+
+#include "core/base64.hpp"
+#include "support/wait.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tavrin::e2e {
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool alive(int pid) { return ::kill(pid, 0) == 0 && !readFile(fmt::format("/proc/{}/stat", pid)).contains(") Z "); }
+
+// A free TCP port on 127.0.0.1 for the driver (the system's choice, released at once).
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!ok) throw std::runtime_error("no free port for the driver");
+  return ntohs(addr.sin_port);
+}
+
+// The X display of the desktop, opened for one look.
+class X {
+ public:
+  explicit X(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (!dpy_) throw std::runtime_error("cannot open display " + display);
+    // Windows come and go while we look (tooltips, the window itself); Xlib's own handler would end the
+    // test process on the first vanished one.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~X() { XCloseDisplay(dpy_); }
+  X(const X&) = delete;
+  X& operator=(const X&) = delete;
+
+  // The first shown window with this title (its _NET_WM_NAME, else WM_NAME), or 0.
+  Window find(const std::string& title) {
+    std::function<Window(Window)> walk = [&](Window w) -> Window {
+      if (titleOf(w) == title && viewable(w)) return w;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return 0;
+      Window found = 0;
+      for (unsigned i = 0; i < n && !found; ++i) found = walk(children[i]);
+      if (children) XFree(children);
+      return found;
+    };
+    return walk(DefaultRootWindow(dpy_));
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes attrs{};
+    return XGetWindowAttributes(dpy_, w, &attrs) && attrs.map_state == IsViewable;
+  }
+
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+ private:
+  std::string titleOf(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data) {
+      title.assign(reinterpret_cast<char*>(data), count);
+      XFree(data);
+      return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(dpy_, w, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+    return title;
+  }
+
+  Display* dpy_;
+};
+
+}  // namespace
+
+// ---- Desktop ---------------------------------------------------------------------------------------
+
+Desktop::Desktop() {
+  // A display number nobody uses: the X server refuses one whose lock exists, and we try the next.
+  int first = 100 + static_cast<int>(::getpid() % 400);
+  for (int n = first; n < first + 100; ++n) {
+    if (fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
+    auto server = std::make_unique<testing::Child>(
+        std::vector<std::string>{TAVRIN_E2E_XVFB, fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, "/dev/null");
+    bool up = testing::WaitUntil([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || !alive(server->Pid()); }, 20s);
+    if (up && alive(server->Pid())) {
+      display_ = fmt::format(":{}", n);
+      server_ = std::move(server);
+      return;
+    }
+  }
+  throw std::runtime_error("no X server could be started");
+}
+
+Desktop::~Desktop() {
+  server_->Signal(SIGTERM);
+  server_->Wait(10s);
+}
+
+bool Desktop::CloseWindow(const std::string& title) const {
+  X x(display_);
+  Window w = x.find(title);
+  if (!w) return false;
+  x.close(w);
+  return true;
+}
+
+bool Desktop::WindowShown(const std::string& title) const {
+  X x(display_);
+  return x.find(title) != 0;
+}
+
+// ---- Session ---------------------------------------------------------------------------------------
+
+Json Session::command(const std::string& method, const std::string& path, const Json& body, std::chrono::seconds limit) {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(limit);
+  c.set_write_timeout(limit);
+  std::string url = "/session/" + id_ + path;
+  httplib::Result r = method == "GET"      ? c.Get(url)
+                      : method == "DELETE" ? c.Delete(url)
+                                           : c.Post(url, body.dump(), "application/json");
+  if (!r) throw std::runtime_error(fmt::format("{} {}: no answer ({})", method, path, httplib::to_string(r.error())));
+  Json answer = Json::parse(r->body, nullptr, false);
+  if (answer.is_discarded()) throw std::runtime_error(fmt::format("{} {}: {}", method, path, r->body));
+  const Json& value = answer["value"];
+  if (r->status != 200)
+    throw std::runtime_error(fmt::format("{} {}: {} {}", method, path, value.value("error", ""), value.value("message", "")));
+  return value;
+}
+
+Json Session::Execute(const std::string& script, const Json& args) {
+  return command("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
+Json Session::ExecuteAsync(const std::string& script, const Json& args) {
+  return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+bool Session::WaitFor(const std::string& script, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Json v = Execute(script);
+    if (!v.is_null() && v != false && v != 0 && v != "") return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+Json Session::Find(const std::string& css) { return command("POST", "/element", {{"using", "css selector"}, {"value", css}}); }
+
+void Session::Click(const Json& element) {
+  command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
+}
+
+void Session::SwitchToFrame(const Json& element) { command("POST", "/frame", {{"id", element}}); }
+
+std::string Session::Screenshot() {
+  auto png = core::Base64Decode(command("GET", "/screenshot", nullptr).get<std::string>());
+  if (!png) throw std::runtime_error("screenshot: " + png.error().Message());
+  return *png;
+}
+
+// ---- Launcher --------------------------------------------------------------------------------------
+
+Launcher::Launcher(const Desktop& desktop) : desktop_(desktop) { fs::create_directories(user_ / "state"); }
+
+Launcher::~Launcher() {
+  if (auto pid = Pid(); pid && alive(*pid)) {
+    ::kill(*pid, SIGKILL);
+    testing::WaitUntil([&] { return !alive(*pid); }, 10s);
+  }
+  driver_.reset();
+}
+
+std::vector<std::string> Launcher::env(const RunOptions& opts) const {
+  return {
+      "DISPLAY=" + desktop_.Display(),
+      "WAYLAND_DISPLAY=",
+      "GDK_BACKEND=x11",
+      "LOCALAPPDATA=" + (user_ / "local").string(),
+      "XDG_CONFIG_HOME=" + (user_ / "config").string(),
+      "XDG_DATA_HOME=" + (user_ / "data").string(),
+      "XDG_CACHE_HOME=" + (user_ / "cache").string(),
+      "HOME=" + (user_ / "home").string(),
+      // No session bus: no tray service, no notifications, no accessibility bus to wait for.
+      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      "NO_AT_BRIDGE=1",
+      "TAVRIN_DEBUG=",
+      "TAVRIN_TEST_SITE_URL=" + opts.siteURL,
+      std::string("TAVRIN_E2E_LAUNCHER=") + TAVRIN_E2E_LAUNCHER,
+      "TAVRIN_E2E_STATE=" + (user_ / "state").string(),
+  };
+}
+
+void Launcher::startDriver(const RunOptions& opts) {
+  driverPort_ = freePort();
+  driver_ = std::make_unique<testing::Child>(std::vector<std::string>{TAVRIN_E2E_DRIVER, fmt::format("--port={}", driverPort_)},
+                                             env(opts), user_ / "driver.log");
+  bool up = testing::WaitUntil([&] {
+    httplib::Client c("127.0.0.1", driverPort_);
+    auto r = c.Get("/status");
+    return r && r->status == 200;
+  }, 30s);
+  if (!up) throw std::runtime_error("the WebDriver did not start");
+}
+
+namespace {
+
+Json capabilities(const RunOptions& opts) {
+  return {{"capabilities",
+           {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TAVRIN_E2E_WRAPPER}, {"args", opts.args}}}}}}}};
+}
+
+}  // namespace
+
+std::optional<DriverError> Launcher::TryStart(const RunOptions& opts, std::chrono::seconds limit) {
+  startDriver(opts);
+  httplib::Client c("127.0.0.1", driverPort_);
+  c.set_read_timeout(limit);
+  auto r = c.Post("/session", capabilities(opts).dump(), "application/json");
+  if (!r) return DriverError{"no session within the limit"};
+  Json answer = Json::parse(r->body, nullptr, false);
+  if (r->status != 200) return DriverError{r->body};
+  return std::nullopt;
+}
+
+Session Launcher::Start(const RunOptions& opts) {
+  startDriver(opts);
+  httplib::Client c("127.0.0.1", driverPort_);
+  c.set_read_timeout(120s);
+  auto r = c.Post("/session", capabilities(opts).dump(), "application/json");
+  if (!r) throw std::runtime_error("no session: " + httplib::to_string(r.error()) + "\n" + readFile(user_ / "driver.log"));
+  Json answer = Json::parse(r->body, nullptr, false);
+  if (r->status != 200 || answer.is_discarded())
+    throw std::runtime_error("no session: " + r->body + "\n" + readFile(user_ / "driver.log"));
+  return Session(driverPort_, answer["value"]["sessionId"].get<std::string>());
+}
+
+std::optional<int> Launcher::Pid() const {
+  std::string text = readFile(user_ / "state" / "pid");
+  if (text.empty()) return std::nullopt;
+  return std::stoi(text);
+}
+
+std::optional<int> Launcher::ExitCode(std::chrono::milliseconds limit) const {
+  fs::path file = user_ / "state" / "exit";
+  if (!testing::WaitUntil([&] { return !readFile(file).empty(); }, limit)) return std::nullopt;
+  return std::stoi(readFile(file));
+}
+
+std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name) const {
+  std::vector<std::string> argv{TAVRIN_E2E_LAUNCHER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<testing::Child>(argv, env({}), user_ / (name + ".log"));
+}
+
+std::optional<int> Launcher::StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {
+  return Run(args, "again")->Wait(limit);
+}
+
+}  // namespace tavrin::e2e

@@ -1,0 +1,113 @@
+#pragma once
+// End-to-end tests of the real program: its test build runs under Xvfb and WebKitWebDriver drives its
+// real window over the W3C WebDriver protocol (plain HTTP). One Desktop (an X server of its own) and one
+// Launcher (a sandboxed user, a driver and the program it starts) per test.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace tavrin::e2e {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// An X server of the test's own.
+class Desktop {
+ public:
+  Desktop();
+  ~Desktop();  // ends the X server so that it removes its lock
+  const std::string& Display() const { return display_; }
+  // Sends the window with this title what a window manager sends for its close box (WM_DELETE_WINDOW).
+  // False when no such window is mapped.
+  bool CloseWindow(const std::string& title) const;
+  // Whether a window with this title is mapped (shown).
+  bool WindowShown(const std::string& title) const;
+
+ private:
+  std::string display_;
+  std::unique_ptr<testing::Child> server_;
+};
+
+// A WebDriver error or a request that did not answer in time.
+struct DriverError {
+  std::string message;
+};
+
+// One WebDriver session on the program's window.
+class Session {
+ public:
+  Session(int driverPort, std::string id) : port_(driverPort), id_(std::move(id)) {}
+
+  // Runs a script in the page's main world and gives its value.
+  Json Execute(const std::string& script, const Json& args = Json::array());
+  // Runs a script that finishes by calling its last argument (a callback) with the value.
+  Json ExecuteAsync(const std::string& script, const Json& args = Json::array());
+  // Polls a script until it gives a truthy value; false when the limit passed first.
+  bool WaitFor(const std::string& script, std::chrono::milliseconds limit = 30s);
+  // The first element matching the CSS selector, as an element reference.
+  Json Find(const std::string& css);
+  void Click(const Json& element);
+  // Switches script and element commands into a frame element, or back to the top frame with null.
+  void SwitchToFrame(const Json& element);
+  // The window's content as PNG bytes.
+  std::string Screenshot();
+
+ private:
+  Json command(const std::string& method, const std::string& path, const Json& body, std::chrono::seconds limit = 60s);
+  int port_;
+  std::string id_;
+};
+
+// Options of one run of the program.
+struct RunOptions {
+  std::vector<std::string> args = {"--automation"};
+  std::string siteURL;  // TAVRIN_TEST_SITE_URL, when not empty
+};
+
+// A sandboxed user with a driver that starts the program's test build.
+class Launcher {
+ public:
+  explicit Launcher(const Desktop& desktop);
+  ~Launcher();  // ends the program and the driver
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  // Starts the program through the driver and opens a session on its window.
+  Session Start(const RunOptions& opts = {});
+  // Asks for a session and gives the driver's error when none comes within the limit.
+  std::optional<DriverError> TryStart(const RunOptions& opts, std::chrono::seconds limit);
+
+  // The program's process id, once it runs.
+  std::optional<int> Pid() const;
+  // Its exit code, once it ended; waits up to the limit.
+  std::optional<int> ExitCode(std::chrono::milliseconds limit) const;
+  // Starts the program once more, as a player would (no driver), for this user.
+  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name) const;
+  // The same, waiting for it to end: its exit code.
+  std::optional<int> StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
+
+  // The launcher's data folder of this user.
+  fs::path DataFolder() const { return user_ / "local" / "TavrinPlus"; }
+  const fs::path& Root() const { return user_.Root(); }
+
+ private:
+  std::vector<std::string> env(const RunOptions& opts) const;
+  void startDriver(const RunOptions& opts);
+
+  const Desktop& desktop_;
+  testing::Sandbox user_;
+  int driverPort_ = 0;
+  std::unique_ptr<testing::Child> driver_;
+};
+
+}  // namespace tavrin::e2e

@@ -1,0 +1,52 @@
+#include "support/site_server.hpp"
+
+#include "core/sha256.hpp"
+
+namespace tavrin::testing {
+
+std::vector<ZipEntry> SitePack::DefaultLoader() {
+  return {{"BepInExPack_Valheim/winhttp.dll", "proxy library"},
+          {"BepInExPack_Valheim/.doorstop_version", "4.3.0"},
+          {"BepInExPack_Valheim/BepInEx/core/BepInEx.Preloader.dll", "preloader"},
+          {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "[Logging]\nEnabled = true\n"}};
+}
+
+manifest::Manifest SiteServer::Publish(const SitePack& pack) {
+  manifest::Manifest m;
+  m.Schema = 1;
+  m.Modpack = {.Name = "Tavrin", .Version = pack.version, .Updated = "2026-12-01"};
+  m.Game = {.Version = "0.219.16", .AppID = 892970};
+  m.Server = {.Name = "Tavrin", .Host = pack.host, .Port = pack.port};
+  m.Launcher = pack.launcher;
+  auto publish = [&](const std::string& path, const std::vector<ZipEntry>& entries, std::string& url, std::string& sha) {
+    std::string bytes = ZipBytes(entries);
+    url = files_.URL(path);
+    sha = core::Sha256Hex(bytes);
+    files_.Serve(path, std::move(bytes));
+  };
+  m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2202", .Side = "both"};
+  publish("/packages/loader-" + pack.version + ".zip", pack.loader, m.Loader.URL, m.Loader.SHA256);
+  for (const auto& mod : pack.mods) {
+    manifest::Package p{.Name = mod.name, .Version = mod.version, .Side = mod.side, .Title = mod.name,
+                        .Optional = mod.optional};
+    publish("/packages/" + p.FullName() + ".zip", mod.files, p.URL, p.SHA256);
+    m.Mods.push_back(std::move(p));
+  }
+  if (!pack.configs.empty()) {
+    m.Configs.Version = pack.configsVersion;
+    publish("/packages/configs-" + pack.configsVersion + ".zip", pack.configs, m.Configs.URL, m.Configs.SHA256);
+  }
+  ServeManifest(m);
+  return m;
+}
+
+void SiteServer::ServeManifest(const manifest::Manifest& m) {
+  manifest_ = core::Dump(manifest::ToJson(m), 1);
+  files_.Serve(kManifestPath, manifest_);
+}
+
+void SiteServer::ManifestReply(Reply reply) { files_.Serve(kManifestPath, manifest_, reply); }
+
+void SiteServer::ServeCharacters(const std::string& json) { files_.Serve("/modpack/characters.json", json); }
+
+}  // namespace tavrin::testing
