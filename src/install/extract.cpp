@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "install/paths.hpp"
 #include "install/installer.hpp"
 #include "install/zip_archive.hpp"
@@ -126,14 +127,14 @@ std::string Destination(std::string_view package, std::string_view entry) {
 
 bool Installer::exists(const std::string& rel) const {
   std::error_code ec;
-  return fs::exists(Profile / rel, ec);
+  return fs::exists(Profile / core::PathFromUtf8(rel), ec);
 }
 
 Result<void> Installer::extract(core::StagedFiles& staged, ZipArchive& zip, std::int64_t index,
                                 const std::string& rel) const {
   auto safe = safeRelative(rel);
   if (!safe) return core::Fail(safe.error());
-  fs::path target = Profile / *safe;
+  fs::path target = Profile / core::PathFromUtf8(*safe);
   if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
 
   // The temporary file is created only once the entry is open, and the target is replaced only when the

@@ -42,13 +42,19 @@ core::Result<void> FlushFile(const fs::path& file);
 // `keep` (replacing an earlier `keep`). `exe` names a whole, startable program at every instant, also
 // when the process dies between two steps: on Linux `keep` first becomes a second link of `exe` (a
 // flushed copy where links are not supported), then one atomic rename moves the replacement in. On
-// failure `exe` is as it was and `keep` is gone.
+// Windows a running program's file can be renamed but not replaced: `exe` moves to `keep`, then the
+// replacement to `exe`, both renames written through, so only the instant between them leaves `exe`
+// unnamed. On failure `exe` is as it was and `keep` is gone.
 core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replacement, const fs::path& keep);
 
 // ---- Processes -----------------------------------------------------------------------------------
 
 // The id of this process.
 int CurrentProcessId();
+// The program's command-line arguments in UTF-8, its own path first, from main's `argc` and `argv`. On
+// Windows those are in the ANSI code page, so the wide command line is split instead, as
+// CommandLineToArgvW splits it.
+std::vector<std::string> Arguments(int argc, char** argv);
 // Lets the next process we start bring its window to the front (nothing to do where any process may).
 void AllowForegroundForAny();
 

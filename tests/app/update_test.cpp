@@ -8,6 +8,7 @@
 #include "core/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/process.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -29,10 +30,11 @@ TEST(VersionLess, Table) {
   for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
-// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher"; a newer build
-// is the same program with bytes appended, so that it differs and still starts.
+// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher" (with the
+// helper's extension, which Windows needs); a newer build is the same program with bytes appended, so
+// that it differs and still starts.
 struct UpdateTest : Flow {
-  fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
+  fs::path exe = user.box / "bin" / fs::path("TavrinPlusLauncher").replace_extension(core::PathFromUtf8(helperPath).extension());
   std::string current = Sandbox::Read(helperPath);
   std::string newer = current + std::string("\nbuild 1.3.0\n");
   std::vector<int> exits;
@@ -41,7 +43,7 @@ struct UpdateTest : Flow {
     Flow::SetUp();
     user.box.Write(exe, current);
     fs::permissions(exe, fs::perms(0755));
-    app->SetExePath(exe.string());
+    app->SetExePath(u8(exe));
     app->SetProcessExit([this](int code) { exits.push_back(code); });
   }
 
@@ -58,7 +60,7 @@ struct UpdateTest : Flow {
   }
   // Whether the file at the launcher's path is a program that starts.
   bool starts(const fs::path& file) {
-    testing::Child child({file.string(), "--probe"}, {}, user.box / "probe.err");
+    testing::Child child({u8(file), "--probe"}, {}, user.box / "probe.err");
     return child.Wait(std::chrono::seconds(20)) == 0;
   }
   std::string code(const core::Result<void>& r) { return r ? "ok" : errorCode(r.error()); }
@@ -119,12 +121,14 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_THAT(exits, ElementsAre(0));
   EXPECT_TRUE(hook);
   EXPECT_EQ(Sandbox::Read(exe), newer);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), current);
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  }
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(recordedArgs(record),
-              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+              ElementsAre(u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_TRUE(starts(exe));
   EXPECT_EQ(events.Of("log").back()["line"], "update 1.3.0 downloaded, restarting");
   auto old = core::ParseJson(Sandbox::Read(root / "launcher-old.json"));
@@ -141,11 +145,11 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   ASSERT_EQ(code(app->RollbackLauncher()), "ok");
   EXPECT_THAT(exits, ElementsAre(0, 0));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".new"), newer);
-  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".new")), newer);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
   EXPECT_TRUE(starts(exe));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
-  EXPECT_THAT(recordedArgs(record), ElementsAre(exe.string(), "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  EXPECT_THAT(recordedArgs(record), ElementsAre(u8(exe), "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_EQ(events.Of("log").back()["line"],
             "went back to the previous build: automatic updates are off, 1.3.0 will not be installed again");
   auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
@@ -161,11 +165,11 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
 }
 
 TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
-  user.box.Write(exe.string() + ".old", "an older build");
+  user.box.Write(suffixed(exe, ".old"), "an older build");
   auto unchanged = [&] {
     EXPECT_EQ(Sandbox::Read(exe), current);
-    EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "an older build");
-    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), "an older build");
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
     EXPECT_TRUE(exits.empty());
   };
   auto refused = app->Update(false);
@@ -224,7 +228,7 @@ TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
     auto r = app->Update(false);
     ASSERT_FALSE(r) << announced;
     EXPECT_EQ(r.error().Message(), fmt::format("update: the download is larger than {} bytes", app->updateLimit));
-    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
     EXPECT_EQ(Sandbox::Read(exe), current);
   }
   app->updateLimit = static_cast<std::int64_t>(newer.size());
@@ -232,15 +236,15 @@ TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
 }
 
 TEST_F(UpdateTest, RollbackSavesTheSkippedBuildFirst) {
-  user.box.Write(exe.string() + ".old", Sandbox::Read(helperPath) + "old");
-  fs::permissions(exe.string() + ".old", fs::perms(0755));
+  user.box.Write(suffixed(exe, ".old"), Sandbox::Read(helperPath) + "old");
+  fs::permissions(suffixed(exe, ".old"), fs::perms(0755));
   // A folder where the settings file goes: the save fails, and nothing is swapped.
   fs::create_directories(root / "settings.json" / "x");
   auto r = app->RollbackLauncher();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_TRUE(fs::exists(exe.string() + ".old"));
+  EXPECT_TRUE(fs::exists(suffixed(exe, ".old")));
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(app->Settings().SkippedBuild, "");
   EXPECT_FALSE(app->Settings().ManualUpdate);
@@ -254,18 +258,18 @@ TEST_F(UpdateTest, RollbackSavesTheSkippedBuildFirst) {
 
 TEST_F(UpdateTest, AFailedRestartPutsBothBuildsBack) {
   // The previous build cannot start (not a program): the rollback puts everything back.
-  user.box.Write(exe.string() + ".old", "not a program");
-  fs::permissions(exe.string() + ".old", fs::perms(0644));
+  user.box.Write(suffixed(exe, ".old"), "not a program");
+  fs::permissions(suffixed(exe, ".old"), fs::perms(0644));
   auto r = rollbackLauncher(exe, {});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "not a program");
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), "not a program");
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
 
   // The same for an update whose build cannot start.
-  user.box.Write(exe.string() + ".new", "not a program either");
-  auto u = swapAndRestart(exe, exe.string() + ".new", {});
+  user.box.Write(suffixed(exe, ".new"), "not a program either");
+  auto u = swapAndRestart(exe, suffixed(exe, ".new"), {});
   ASSERT_FALSE(u);
   EXPECT_THAT(u.error().Message(), ::testing::StartsWith("update: "));
   EXPECT_EQ(Sandbox::Read(exe), current);

@@ -1,11 +1,13 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
+#include "core/random.hpp"
 #include "core/sha256.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "support/sandbox.hpp"
 #include "support/system.hpp"
@@ -27,6 +29,16 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
   auto missing = Sha256File(box / "none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
+}
+
+TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {
+  std::array<unsigned char, 32> a{}, b{};
+  ASSERT_TRUE(RandomBytes(a));
+  ASSERT_TRUE(RandomBytes(b));
+  EXPECT_NE(a, b);
+  // 32 random bytes that are all zero, or that end in eight zeros, are as good as impossible.
+  EXPECT_NE(std::count(a.begin(), a.end(), 0), 32);
+  EXPECT_FALSE(std::all_of(a.end() - 8, a.end(), [](unsigned char c) { return c == 0; }));
 }
 
 TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {

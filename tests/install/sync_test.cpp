@@ -299,7 +299,8 @@ TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
 
   m.Configs = {"13", server.URL("/configs-13.zip"), core::Sha256Hex(testing::ZipBytes({{"B.cfg", "set b"}, {"sub/c.cfg", "set c"}}))};
   EXPECT_FALSE(in.Complete(m));  // a new set version is wanted
-  ASSERT_TRUE(sync());
+  auto again = sync();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs_backup", "configs"}));
 }
 

@@ -1,6 +1,6 @@
 // A child program for the platform tests on Windows.
 //   record <file> [args...]     writes its working folder and its arguments as the system split its
-//                               command line (CommandLineToArgvW), NUL-separated, in UTF-8, then exits
+//                               command line (platform::Arguments), NUL-separated, in UTF-8, then exits
 //   sleep <ms>                  sleeps, then exits
 //   lock <name> <file>          takes the instance lock; writes "<file>.ready" once held and appends a
 //                               line to <file> for each raise request; runs until killed. Exit 3: held
@@ -11,7 +11,6 @@
 //   message <caption> <text>    shows an error message box
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -73,12 +72,9 @@ int exeAfterRename(const fs::path& file) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(core::Utf8FromWide(wide[i]));
-  ::LocalFree(wide);
+int main(int argc, char** argv) {
+  // Arguments in UTF-8 as the system split the command line.
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
 
   std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "record" && args.size() > 2) return record(args);

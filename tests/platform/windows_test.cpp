@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "core/path.hpp"
@@ -98,12 +99,14 @@ TEST(Folders, DataAndProfileFromTheEnvironment) {
     env.Set("USERPROFILE", c.userProfile);
     EXPECT_EQ(LocalAppDataDir(), c.wantData);
     EXPECT_EQ(UserProfileDir(), c.wantProfile);
+    EXPECT_EQ(DesktopDir(), c.wantProfile / "Desktop");
   }
   testing::ScopedEnv env;
   env.Set("LOCALAPPDATA", std::nullopt);
   env.Set("USERPROFILE", std::nullopt);
   EXPECT_TRUE(LocalAppDataDir().is_absolute()) << LocalAppDataDir();
   EXPECT_TRUE(UserProfileDir().is_absolute()) << UserProfileDir();
+  EXPECT_TRUE(DesktopDir().is_absolute()) << DesktopDir();
 }
 
 TEST(Folders, ExecutablePathIsThisProgramAndOutlivesARename) {
@@ -138,7 +141,51 @@ TEST(Folders, ShortPathNameHasNoBlanksAndRefusesMissingPaths) {
   EXPECT_TRUE(missing.error().Is(core::ErrorKind::NotFound)) << missing.error().Message();
 }
 
+// ---- Files ---------------------------------------------------------------------------------------
+
+TEST(FlushFile, FlushesAnExistingFileAndReportsAMissingOne) {
+  testing::Sandbox box;
+  EXPECT_TRUE(FlushFile(box.Write(u8("Игры.bin"), "bytes")));
+  auto missing = FlushFile(box / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(core::ErrorKind::NotFound)) << missing.error().Message();
+}
+
+// A running program's file cannot be replaced in place on Windows: it moves aside, the new one moves in,
+// and the program runs on.
+TEST(ReplaceExecutable, ReplacesTheFileOfARunningProgram) {
+  testing::Sandbox box;
+  const fs::path exe = box / u8("Игры") / "TavrinPlusLauncher.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(helperPath, exe);
+  const std::string current = testing::Sandbox::Read(exe);
+  fs::path next = exe, keep = exe;
+  next += ".new";
+  keep += ".old";
+  box.Write(fs::relative(next, box.Root()), current + "build 2");
+  box.Write(fs::relative(keep, box.Root()), "an older build");
+  testing::Child child({core::Utf8FromPath(exe), "sleep", "60000"}, {}, box / "stderr");
+  ASSERT_TRUE(testing::WaitUntil([&] { return running(child.Pid()); }, 30s));
+
+  auto replaced = ReplaceExecutable(exe, next, keep);
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(exe), current + "build 2");
+  EXPECT_EQ(testing::Sandbox::Read(keep), current);
+  EXPECT_FALSE(fs::exists(next));
+  EXPECT_TRUE(running(child.Pid()));
+
+  // A replacement that is not there: the program file stays as it was, and the earlier kept one is gone.
+  child.Kill();
+  child.Wait(30s);
+  auto failed = ReplaceExecutable(exe, box / "missing", keep);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(testing::Sandbox::Read(exe), current + "build 2");
+  EXPECT_FALSE(fs::exists(keep));
+}
+
 // ---- Processes -----------------------------------------------------------------------------------
+
+TEST(CurrentProcessId, IsThisProcess) { EXPECT_EQ(CurrentProcessId(), static_cast<int>(::GetCurrentProcessId())); }
 
 TEST(WaitForExit, ReturnsWhenTheProcessEndsOrTheLimitPasses) {
   struct Case {
@@ -275,6 +322,30 @@ TEST(OpenWithSystem, HandsTheFileToItsRegisteredHandler) {
   EXPECT_TRUE(fs::equivalent(u8(got[4]), file)) << got[4];
 
   EXPECT_FALSE(OpenWithSystem(""));
+}
+
+// ---- Termination requests ------------------------------------------------------------------------
+
+// The console's control events that reach the program are held until a watch takes them, then each
+// calls the watch's handler; a request while no watch lives waits for the next one.
+TEST(TerminationRequests, ReachTheWatchOnItsOwnThread) {
+  HoldTerminationRequests();
+  std::atomic<int> calls = 0;
+  std::atomic<DWORD> thread = 0;
+  EXPECT_TRUE(windows_impl::onControlEvent(CTRL_C_EVENT));  // taken: the program does not end
+  {
+    auto watch = WatchTerminationRequests([&] {
+      thread = ::GetCurrentThreadId();
+      ++calls;
+    });
+    ASSERT_TRUE(testing::WaitUntil([&] { return calls == 1; }, 30s)) << "the held request";
+    EXPECT_NE(thread, ::GetCurrentThreadId());
+    windows_impl::onControlEvent(CTRL_BREAK_EVENT);
+    ASSERT_TRUE(testing::WaitUntil([&] { return calls == 2; }, 30s));
+  }
+  windows_impl::onControlEvent(CTRL_C_EVENT);
+  auto watch = WatchTerminationRequests([&] { ++calls; });
+  EXPECT_TRUE(testing::WaitUntil([&] { return calls == 3; }, 30s));
 }
 
 // ---- Single instance -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // Points the per-user folders of the platform (config, data, home) into a sandbox for one test and
 // restores the environment afterwards.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,14 +31,18 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A sandboxed user: XDG_CONFIG_HOME, XDG_DATA_HOME and HOME below the sandbox.
+// The variables that put a user's folders below `root` on this system (system_posix.cpp,
+// system_windows.cpp): the local data folder at <root>/data, the profile (home) folder at <root>/home and,
+// on Linux, the config folder at <root>/config. The variables that the system's platform would read
+// before them are removed.
+std::vector<std::pair<std::string, std::optional<std::string>>> UserFolderVars(const std::filesystem::path& root);
+
+// A sandboxed user: its folders below the sandbox, as UserFolderVars puts them.
 struct SandboxUser {
   Sandbox box;
   ScopedEnv env;
   SandboxUser() {
-    env.Set("XDG_CONFIG_HOME", (box / "config").string());
-    env.Set("XDG_DATA_HOME", (box / "data").string());
-    env.Set("HOME", (box / "home").string());
+    for (const auto& [name, value] : UserFolderVars(box.Root())) env.Set(name, value);
   }
 };
 

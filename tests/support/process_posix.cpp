@@ -67,6 +67,8 @@ std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
   }
 }
 
+void Child::Kill() { ::kill(pid_, SIGKILL); }
+
 void Child::Signal(int sig) const { ::kill(pid_, sig); }
 
 }  // namespace tavrin::testing

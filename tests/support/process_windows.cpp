@@ -55,7 +55,8 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   startup.hStdOutput = nul;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
-  bool ok = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+  // Without a console of its own (no console host process that could outlive it holding its handles).
+  bool ok = ::CreateProcessW(nullptr, line->data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
                              block.data(), nullptr, &startup, &info);
   DWORD code = ::GetLastError();
   if (err != INVALID_HANDLE_VALUE) ::CloseHandle(err);
@@ -77,12 +78,15 @@ Child::~Child() {
 std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
   if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
   reaped_ = true;
+  if (killed_) return -1;
   DWORD code = 0;
   ::GetExitCodeProcess(process_, &code);
   return static_cast<int>(code);
 }
 
-// Windows has no signals: every one ends the process, as SIGKILL would.
-void Child::Signal(int /*sig*/) const { ::TerminateProcess(process_, 1); }
+// A process that has ended already keeps its own exit code.
+void Child::Kill() {
+  if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) killed_ = ::TerminateProcess(process_, 1);
+}
 
 }  // namespace tavrin::testing

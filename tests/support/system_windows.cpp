@@ -7,14 +7,21 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/path.hpp"
 #include "core/windows.hpp"
+#include "platform/platform.hpp"
 #include "support/env.hpp"
 #include "support/system.hpp"
 
 namespace tavrin::testing {
 
+std::vector<std::pair<std::string, std::optional<std::string>>> UserFolderVars(const std::filesystem::path& root) {
+  return {{"LOCALAPPDATA", core::Utf8FromPath(root / "data")}, {"USERPROFILE", core::Utf8FromPath(root / "home")}};
+}
+
 const bool kModeBits = false;
 const bool kSymlinks = false;
+const bool kCaseSensitiveNames = false;
 
 std::optional<std::string> GetEnv(const std::string& name) {
   const wchar_t* value = ::_wgetenv(core::WideFromUtf8(name).c_str());
@@ -39,6 +46,63 @@ void SetWriteTime(const std::filesystem::path& path, std::filesystem::file_time_
   bool ok = ::SetFileTime(h, nullptr, nullptr, &written);
   ::CloseHandle(h);
   if (!ok) throw std::runtime_error("cannot set the time of " + core::Utf8FromWide(path.wstring()));
+}
+
+std::optional<std::string> RunEntryText(const std::string& name) {
+  auto value = platform::ReadUserRegistryString("Software\\Microsoft\\Windows\\CurrentVersion\\Run", name);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+namespace {
+
+// The classes whose "open" verb the stand-in takes: folders (Wine opens every folder as "Folder", by DDE
+// unless the verb has no "ddeexec"), and web links. Wine reads them from the machine's classes.
+constexpr const wchar_t* kOpenClasses[] = {L"Folder", L"Directory", L"http", L"https"};
+
+std::wstring openVerbKey(const wchar_t* cls) { return std::wstring(L"Software\\Classes\\") + cls + L"\\shell\\open"; }
+std::wstring savedKey(const wchar_t* cls) { return std::wstring(L"Software\\TavrinTests\\SavedOpenVerb\\") + cls; }
+
+// Copies the key tree `from` to `to` (replacing it); false when `from` does not exist.
+bool copyTree(const std::wstring& from, const std::wstring& to) {
+  HKEY source = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, from.c_str(), 0, KEY_READ, &source) != ERROR_SUCCESS) return false;
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, to.c_str());
+  HKEY target = nullptr;
+  bool copied = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, to.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &target, nullptr) ==
+                    ERROR_SUCCESS &&
+                ::RegCopyTreeW(source, nullptr, target) == ERROR_SUCCESS;
+  if (target) ::RegCloseKey(target);
+  ::RegCloseKey(source);
+  return copied;
+}
+
+}  // namespace
+
+// Which classes had an "open" verb of their own, saved beside the classes to be put back.
+struct OpenHandlerStandIn::Saved {
+  std::vector<bool> had;
+};
+
+OpenHandlerStandIn::OpenHandlerStandIn(const std::filesystem::path& program, const std::filesystem::path& /*dir*/)
+    : saved_(std::make_unique<Saved>()) {
+  const std::wstring command = L"\"" + program.wstring() + L"\" \"%1\"";
+  for (const wchar_t* cls : kOpenClasses) {
+    saved_->had.push_back(copyTree(openVerbKey(cls), savedKey(cls)));
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, openVerbKey(cls).c_str());
+    const std::wstring key = openVerbKey(cls) + L"\\command";
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, command.c_str(),
+                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
+}
+
+OpenHandlerStandIn::~OpenHandlerStandIn() {
+  for (std::size_t i = 0; i < std::size(kOpenClasses); ++i) {
+    const wchar_t* cls = kOpenClasses[i];
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, openVerbKey(cls).c_str());
+    if (saved_->had[i]) copyTree(savedKey(cls), openVerbKey(cls));
+  }
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\TavrinTests");
 }
 
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {

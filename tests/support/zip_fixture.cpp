@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 // The file type of a symbolic link in the Unix mode that ZIP's external attributes carry.
 constexpr zip_uint32_t kUnixSymlink = 0120000;
+// Every entry's modification time, so that the same entries always give the same bytes (and checksum).
+constexpr time_t kEntryTime = 1700000000;
 
 void WriteZip(const fs::path& file, const std::vector<ZipEntry>& entries, int level) {
   int code = 0;
@@ -27,7 +29,8 @@ void WriteZip(const fs::path& file, const std::vector<ZipEntry>& entries, int le
   };
   for (const auto& e : entries) {
     if (e.name.ends_with('/')) {
-      if (zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8) < 0) fail("zip_dir_add " + e.name);
+      zip_int64_t index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0 || zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), kEntryTime, 0) < 0) fail("zip_dir_add " + e.name);
       continue;
     }
     // The data outlives zip_close: the entries are the caller's.
@@ -40,6 +43,7 @@ void WriteZip(const fs::path& file, const std::vector<ZipEntry>& entries, int le
     }
     auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level)) < 0) fail("compression");
+    if (zip_file_set_mtime(za, i, kEntryTime, 0) < 0) fail("mtime " + e.name);
     if (e.symlink &&
         zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (kUnixSymlink | 0777) << 16) < 0)
       fail("external attributes");

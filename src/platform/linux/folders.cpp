@@ -56,7 +56,13 @@ core::Result<fs::path> readExecutablePath() {
   return exe;
 }
 
-const core::Result<fs::path> startExecutable = readExecutablePath();
+// Read on first use, which is at load at the latest (below), also when another file's initialisation
+// asks first.
+const core::Result<fs::path>& startExecutable() {
+  static const core::Result<fs::path> exe = readExecutablePath();
+  return exe;
+}
+[[maybe_unused]] const bool readAtLoad = startExecutable().has_value();
 
 }  // namespace
 
@@ -74,7 +80,7 @@ fs::path UserProfileDir() {
 }
 
 fs::path DesktopDir() {
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "Desktop";
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile) / "Desktop";
   const fs::path home = homeDir();
   // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Schreibtisch".
   std::ifstream dirs(configHome() / "user-dirs.dirs");
@@ -82,13 +88,13 @@ fs::path DesktopDir() {
   for (std::string line; std::getline(dirs, line);) {
     if (!line.starts_with(key) || !line.ends_with('"')) continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.starts_with("$HOME/")) return home / value.substr(6);
-    if (value.starts_with('/')) return value;
+    if (value.starts_with("$HOME/")) return home / core::PathFromUtf8(value.substr(6));
+    if (value.starts_with('/')) return core::PathFromUtf8(value);
   }
   return home / "Desktop";
 }
 
-core::Result<fs::path> ExecutablePath() { return startExecutable; }
+core::Result<fs::path> ExecutablePath() { return startExecutable(); }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {
   struct stat st{};

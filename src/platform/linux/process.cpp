@@ -147,6 +147,8 @@ class SpawnSetup {
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 // Any process may raise its window on Linux desktops; the window manager alone decides.
 void AllowForegroundForAny() {}
 

@@ -58,7 +58,13 @@ core::Result<fs::path> readExecutablePath() {
   }
 }
 
-const core::Result<fs::path> startExecutable = readExecutablePath();
+// Read on first use, which is at load at the latest (below), also when another file's initialisation
+// asks first.
+const core::Result<fs::path>& startExecutable() {
+  static const core::Result<fs::path> exe = readExecutablePath();
+  return exe;
+}
+[[maybe_unused]] const bool readAtLoad = startExecutable().has_value();
 
 }  // namespace
 
@@ -74,7 +80,12 @@ fs::path UserProfileDir() {
   return knownFolder(FOLDERID_Profile);
 }
 
-core::Result<fs::path> ExecutablePath() { return startExecutable; }
+fs::path DesktopDir() {
+  if (auto profile = envValue(L"USERPROFILE").value_or(""); !profile.empty()) return core::PathFromUtf8(profile) / "Desktop";
+  return knownFolder(FOLDERID_Desktop);
+}
+
+core::Result<fs::path> ExecutablePath() { return startExecutable(); }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {
   constexpr DWORD size = 32768;

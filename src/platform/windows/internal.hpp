@@ -2,6 +2,8 @@
 // Pieces of the Windows implementation shared between its files, and the rules behind them that the
 // platform's own tests check directly.
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,5 +24,9 @@ core::Result<std::wstring> commandLine(const std::vector<std::string>& argv);
 // Runs a program with the argument vector and no window and collects its standard output; a program
 // still running after `limitMillis` is ended. An exit code other than 0 is an error.
 core::Result<std::string> runForOutput(const std::vector<std::string>& argv, unsigned long limitMillis);
+
+// The console control handler that HoldTerminationRequests installs: it turns the event into a held
+// termination request.
+BOOL WINAPI onControlEvent(DWORD type);
 
 }  // namespace tavrin::platform::windows_impl

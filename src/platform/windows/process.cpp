@@ -136,6 +136,21 @@ core::Result<std::string> runForOutput(const std::vector<std::string>& argv, uns
 
 using namespace windows_impl;
 
+int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < count; ++i) out.push_back(core::Utf8FromWide(wide[i]));
+  ::LocalFree(wide);
+  return out;
+}
+
+// Windows lets only the foreground process bring a window to the front; this hands that right on to
+// the process we start next.
+void AllowForegroundForAny() { ::AllowSetForegroundWindow(ASFW_ANY); }
+
 void WaitForExit(int pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return;
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
