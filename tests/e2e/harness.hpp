@@ -72,6 +72,7 @@ class Session {
 struct RunOptions {
   std::vector<std::string> args = {"--automation"};
   std::string siteURL;  // TAVRIN_TEST_SITE_URL, when not empty
+  std::vector<std::string> env;  // more "NAME=value" entries for the program's environment
 };
 
 // A sandboxed user with a driver that starts the program's test build.
@@ -98,6 +99,8 @@ class Launcher {
 
   // The launcher's data folder of this user.
   fs::path DataFolder() const { return user_ / "local" / "TavrinPlus"; }
+  // This user's home folder (where Steam for Linux keeps its registry file).
+  fs::path Home() const { return user_ / "home"; }
   const fs::path& Root() const { return user_.Root(); }
 
  private:
