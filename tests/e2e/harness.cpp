@@ -197,6 +197,8 @@ void Session::Click(const Json& element) {
   command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
 }
 
+void Session::Navigate(const std::string& url) { command("POST", "/url", {{"url", url}}); }
+
 void Session::SwitchToFrame(const Json& element) { command("POST", "/frame", {{"id", element}}); }
 
 std::string Session::Screenshot() {
