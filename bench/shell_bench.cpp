@@ -110,7 +110,7 @@ Round measure(Launcher& launcher, bool again) {
 
 // The engine alone: MiniBrowser, started by the driver, loads the page from a page server of our own.
 Round measureEngine(Launcher& launcher, const std::string& url) {
-  Session s = launcher.Start({.env = {std::string("TAVRIN_E2E_LAUNCHER=") + kMiniBrowser}});
+  Session s = launcher.Start({.program = kMiniBrowser});
   s.Navigate(url);
   return measureShown(s, *launcher.Pid(), "return document.readyState === 'complete' && document.fonts.status === 'loaded'");
 }

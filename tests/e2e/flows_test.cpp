@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/flow.hpp"
+#include "core/sha256.hpp"
 #include "harness.hpp"
 #include "support/site_server.hpp"
 #include "support/steam_sandbox.hpp"
@@ -36,10 +37,10 @@ class Flows : public ::testing::Test {
   Desktop desktop;
   Launcher launcher{desktop};
   testing::SiteServer site;
+  testing::SitePack pack;
   fs::path record = launcher.Root() / "steam-args";  // what the stand-in Steam was started with
 
   void SetUp() override {
-    testing::SitePack pack;
     pack.version = "40";
     pack.mods = {app::mod("Alpha-One", "1.0.0"), app::mod("Beta-Two", "2.1.0")};
     pack.configs = {{"Alpha.One.cfg", "speed = 1\n"}};
@@ -138,6 +139,56 @@ TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndFreesTheInstance) {
   EXPECT_TRUE(testing::WaitUntil([&] { return desktop.WindowShown(kTitle); }, 60s));
   next->Signal(SIGTERM);
   EXPECT_EQ(next->Wait(30s), 0);
+}
+
+// The process ids of the programs running from this file.
+std::vector<int> runningFrom(const fs::path& exe) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == exe) pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
+std::vector<std::string> commandLine(int pid) {
+  std::string bytes = readFile(fmt::format("/proc/{}/cmdline", pid));
+  std::vector<std::string> args;
+  for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(bytes.substr(start, end - start));
+  return args;
+}
+
+// Before its window exists, a copy of the test build finds a newer build on the site, puts it in its own
+// place, keeps itself as ".old" and restarts into it with "--verify" and "--wait-pid"; the new build, which
+// is the offered one, installs nothing more and opens the window.
+TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
+  const fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(TAVRIN_E2E_LAUNCHER, exe);
+  const std::string current = readFile(exe);
+  const std::string newer = current + "\nbuild 9.9.9\n";
+  site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9", newer);
+  pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9", .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9"),
+                   .SHA256 = core::Sha256Hex(newer)};
+  site.Publish(pack);
+
+  RunOptions opts = options();
+  opts.program = exe;
+  auto first = launcher.Run({}, "first", opts);
+  EXPECT_EQ(first->Wait(120s), 0) << journal();
+  ASSERT_TRUE(testing::WaitUntil([&] { return desktop.WindowShown(kTitle); }, 60s)) << journal();
+  EXPECT_TRUE(readFile(exe) == newer);
+  EXPECT_TRUE(readFile(exe.string() + ".old") == current);
+  EXPECT_THAT(journal(), ::testing::HasSubstr("update 9.9.9 downloaded, restarting"));
+  EXPECT_THAT(journal(), ::testing::ContainsRegex("auto-update: .*9.9.9 already runs"));
+
+  auto pids = runningFrom(exe);
+  ASSERT_EQ(pids.size(), 1u);
+  auto args = commandLine(pids[0]);
+  EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("--verify"), std::string("--wait-pid")})) << ::testing::PrintToString(args);
+  ::kill(pids[0], SIGTERM);
+  EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s));
 }
 
 }  // namespace

@@ -219,6 +219,12 @@ Launcher::~Launcher() {
   driver_.reset();
 }
 
+namespace {
+
+std::string program(const RunOptions& opts) { return opts.program.empty() ? TAVRIN_E2E_LAUNCHER : opts.program.string(); }
+
+}  // namespace
+
 std::vector<std::string> Launcher::env(const RunOptions& opts) const {
   std::vector<std::string> vars{
       "DISPLAY=" + desktop_.Display(),
@@ -234,7 +240,7 @@ std::vector<std::string> Launcher::env(const RunOptions& opts) const {
       "NO_AT_BRIDGE=1",
       "TAVRIN_DEBUG=",
       "TAVRIN_TEST_SITE_URL=" + opts.siteURL,
-      std::string("TAVRIN_E2E_LAUNCHER=") + TAVRIN_E2E_LAUNCHER,
+      "TAVRIN_E2E_LAUNCHER=" + program(opts),
       "TAVRIN_E2E_STATE=" + (user_ / "state").string(),
   };
   vars.insert(vars.end(), opts.env.begin(), opts.env.end());
@@ -297,10 +303,11 @@ std::optional<int> Launcher::ExitCode(std::chrono::milliseconds limit) const {
   return std::stoi(readFile(file));
 }
 
-std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name) const {
-  std::vector<std::string> argv{TAVRIN_E2E_LAUNCHER};
+std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name,
+                                              const RunOptions& opts) const {
+  std::vector<std::string> argv{program(opts)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<testing::Child>(argv, env({}), user_ / (name + ".log"));
+  return std::make_unique<testing::Child>(argv, env(opts), user_ / (name + ".log"));
 }
 
 std::optional<int> Launcher::StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {

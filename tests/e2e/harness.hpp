@@ -72,6 +72,7 @@ class Session {
 
 // Options of one run of the program.
 struct RunOptions {
+  fs::path program;  // the program to start; empty: the test build
   std::vector<std::string> args = {"--automation"};
   std::string siteURL;  // TAVRIN_TEST_SITE_URL, when not empty
   std::vector<std::string> env;  // more "NAME=value" entries for the program's environment
@@ -94,8 +95,9 @@ class Launcher {
   std::optional<int> Pid() const;
   // Its exit code, once it ended; waits up to the limit.
   std::optional<int> ExitCode(std::chrono::milliseconds limit) const;
-  // Starts the program once more, as a player would (no driver), for this user.
-  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name) const;
+  // Starts the program once more, as a player would (no driver), for this user; `opts.args` are not used.
+  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name,
+                                      const RunOptions& opts = {}) const;
   // The same, waiting for it to end: its exit code.
   std::optional<int> StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
 
