@@ -177,7 +177,9 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   opts.program = exe;
   auto first = launcher.Run({}, "first", opts);
   EXPECT_EQ(first->Wait(120s), 0) << journal();
-  ASSERT_TRUE(testing::WaitUntil([&] { return desktop.WindowShown(kTitle); }, 60s)) << journal();
+  // The page server starts after the engine check, right before the window.
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(launcher.DataFolder() / "ui-port") && desktop.WindowShown(kTitle); }, 60s))
+      << journal();
   EXPECT_TRUE(readFile(exe) == newer);
   EXPECT_TRUE(readFile(exe.string() + ".old") == current);
   EXPECT_THAT(journal(), ::testing::HasSubstr("update 9.9.9 downloaded, restarting"));
@@ -188,7 +190,8 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   auto args = commandLine(pids[0]);
   EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("--verify"), std::string("--wait-pid")})) << ::testing::PrintToString(args);
   ::kill(pids[0], SIGTERM);
-  EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s));
+  EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
+      << journal() << readFile(fmt::format("/proc/{}/status", pids[0]));
 }
 
 }  // namespace

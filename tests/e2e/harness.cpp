@@ -124,7 +124,9 @@ Desktop::Desktop() {
   for (int n = first; n < first + 100; ++n) {
     if (fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
     auto server = std::make_unique<testing::Child>(
-        std::vector<std::string>{TAVRIN_E2E_XVFB, fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        std::vector<std::string>{TAVRIN_E2E_XVFB, fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 // no reset when the last client leaves: a program connecting then would be refused
+                                 "-noreset"},
         std::vector<std::string>{}, "/dev/null");
     bool up = testing::WaitUntil([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || !alive(server->Pid()); }, 20s);
     if (up && alive(server->Pid())) {
