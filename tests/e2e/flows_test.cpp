@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "app/flow.hpp"
 #include "core/sha256.hpp"
 #include "harness.hpp"
@@ -17,19 +19,8 @@
 namespace tavrin::e2e {
 namespace {
 
-const std::string kTitle = "Tavrin Plus";
-
-const std::string kPageReady =
-    "return document.readyState === 'complete' && !!document.getElementById('app') && "
-    "typeof window.__tavrin_event === 'function'";
-
 std::string heroIs(const std::string& state) {
   return "return document.querySelector('.hero').getAttribute('data-state') === '" + state + "'";
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 class Flows : public ::testing::Test {
@@ -58,7 +49,7 @@ class Flows : public ::testing::Test {
     return s;
   }
 
-  std::string journal() const { return readFile(launcher.DataFolder() / "launcher.log"); }
+  std::string journal() const { return testing::Sandbox::Read(launcher.DataFolder() / "launcher.log"); }
 };
 
 TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
@@ -79,9 +70,9 @@ TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
   ASSERT_TRUE(s.WaitFor(heroIs("ready"), 90s)) << journal();
   EXPECT_EQ(s.Execute("return document.getElementById('hero-error').hidden"), true);
   const fs::path profile = launcher.DataFolder() / "profile";
-  EXPECT_EQ(readFile(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"), "preloader");
+  EXPECT_EQ(testing::Sandbox::Read(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"), "preloader");
   EXPECT_TRUE(fs::exists(profile / "BepInEx" / "plugins" / "Alpha-One"));
-  EXPECT_THAT(readFile(steam.gameDir / "doorstop_config.ini"),
+  EXPECT_THAT(testing::Sandbox::Read(steam.gameDir / "doorstop_config.ini"),
               ::testing::HasSubstr((profile / "BepInEx" / "core" / "BepInEx.Preloader.dll").string()));
 
   // Play with the password typed into the page and the window going to the tray after the launch.
@@ -106,8 +97,8 @@ TEST_F(Flows, TheLanguageSwitchesThePageAndTheNextStartKeepsIt) {
   s.Click(s.Find("#lang"));
   ASSERT_TRUE(s.WaitFor("return document.documentElement.lang === 'en'"));
   EXPECT_EQ(s.Execute("return document.querySelector('#btn-play span').textContent"), "Play");
-  ASSERT_TRUE(testing::WaitUntil([&] { return readFile(launcher.DataFolder() / "settings.json").contains(R"("lang": "en")"); }, 10s))
-      << readFile(launcher.DataFolder() / "settings.json");
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::Sandbox::Read(launcher.DataFolder() / "settings.json").contains(R"("lang": "en")"); }, 10s))
+      << testing::Sandbox::Read(launcher.DataFolder() / "settings.json");
 
   try {
     s.Execute("tavrin_quit(); return true");
@@ -152,7 +143,7 @@ std::vector<int> runningFrom(const fs::path& exe) {
 }
 
 std::vector<std::string> commandLine(int pid) {
-  std::string bytes = readFile(fmt::format("/proc/{}/cmdline", pid));
+  std::string bytes = testing::Sandbox::Read(fmt::format("/proc/{}/cmdline", pid));
   std::vector<std::string> args;
   for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
     args.push_back(bytes.substr(start, end - start));
@@ -166,7 +157,7 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   const fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
   fs::create_directories(exe.parent_path());
   fs::copy_file(TAVRIN_E2E_LAUNCHER, exe);
-  const std::string current = readFile(exe);
+  const std::string current = testing::Sandbox::Read(exe);
   const std::string newer = current + "\nbuild 9.9.9\n";
   site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9", newer);
   pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9", .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9"),
@@ -180,8 +171,8 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   // The page server starts after the engine check, right before the window.
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(launcher.DataFolder() / "ui-port") && desktop.WindowShown(kTitle); }, 60s))
       << journal();
-  EXPECT_TRUE(readFile(exe) == newer);
-  EXPECT_TRUE(readFile(exe.string() + ".old") == current);
+  EXPECT_TRUE(testing::Sandbox::Read(exe) == newer);
+  EXPECT_TRUE(testing::Sandbox::Read(exe.string() + ".old") == current);
   EXPECT_THAT(journal(), ::testing::HasSubstr("update 9.9.9 downloaded, restarting"));
   EXPECT_THAT(journal(), ::testing::ContainsRegex("auto-update: .*9.9.9 already runs"));
 
@@ -191,7 +182,7 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("--verify"), std::string("--wait-pid")})) << ::testing::PrintToString(args);
   ::kill(pids[0], SIGTERM);
   EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
-      << journal() << readFile(fmt::format("/proc/{}/status", pids[0]));
+      << journal() << testing::Sandbox::Read(fmt::format("/proc/{}/status", pids[0]));
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// The main window's title.
+inline const std::string kTitle = "Tavrin Plus";
+
+// The page has loaded and its event function exists.
+inline const std::string kPageReady =
+    "return document.readyState === 'complete' && !!document.getElementById('app') && "
+    "typeof window.__tavrin_event === 'function'";
+
 // An X server of the test's own.
 class Desktop {
  public:
