@@ -197,6 +197,8 @@ void Session::Click(const Json& element) {
   command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
 }
 
+void Session::Navigate(const std::string& url) { command("POST", "/url", {{"url", url}}); }
+
 void Session::SwitchToFrame(const Json& element) { command("POST", "/frame", {{"id", element}}); }
 
 std::string Session::Screenshot() {
@@ -218,7 +220,7 @@ Launcher::~Launcher() {
 }
 
 std::vector<std::string> Launcher::env(const RunOptions& opts) const {
-  return {
+  std::vector<std::string> vars{
       "DISPLAY=" + desktop_.Display(),
       "WAYLAND_DISPLAY=",
       "GDK_BACKEND=x11",
@@ -226,7 +228,7 @@ std::vector<std::string> Launcher::env(const RunOptions& opts) const {
       "XDG_CONFIG_HOME=" + (user_ / "config").string(),
       "XDG_DATA_HOME=" + (user_ / "data").string(),
       "XDG_CACHE_HOME=" + (user_ / "cache").string(),
-      "HOME=" + (user_ / "home").string(),
+      "HOME=" + Home().string(),
       // No session bus: no tray service, no notifications, no accessibility bus to wait for.
       "DBUS_SESSION_BUS_ADDRESS=disabled:",
       "NO_AT_BRIDGE=1",
@@ -235,6 +237,8 @@ std::vector<std::string> Launcher::env(const RunOptions& opts) const {
       std::string("TAVRIN_E2E_LAUNCHER=") + TAVRIN_E2E_LAUNCHER,
       "TAVRIN_E2E_STATE=" + (user_ / "state").string(),
   };
+  vars.insert(vars.end(), opts.env.begin(), opts.env.end());
+  return vars;
 }
 
 void Launcher::startDriver(const RunOptions& opts) {

@@ -57,6 +57,8 @@ class Session {
   // The first element matching the CSS selector, as an element reference.
   Json Find(const std::string& css);
   void Click(const Json& element);
+  // Loads an address in the window.
+  void Navigate(const std::string& url);
   // Switches script and element commands into a frame element, or back to the top frame with null.
   void SwitchToFrame(const Json& element);
   // The window's content as PNG bytes.
@@ -72,6 +74,7 @@ class Session {
 struct RunOptions {
   std::vector<std::string> args = {"--automation"};
   std::string siteURL;  // TAVRIN_TEST_SITE_URL, when not empty
+  std::vector<std::string> env;  // more "NAME=value" entries for the program's environment
 };
 
 // A sandboxed user with a driver that starts the program's test build.
@@ -98,6 +101,8 @@ class Launcher {
 
   // The launcher's data folder of this user.
   fs::path DataFolder() const { return user_ / "local" / "TavrinPlus"; }
+  // This user's home folder (where Steam for Linux keeps its registry file).
+  fs::path Home() const { return user_ / "home"; }
   const fs::path& Root() const { return user_.Root(); }
 
  private:
