@@ -65,9 +65,10 @@ function fbm(x, y) { let s = 0, a = 0.5; for (let i = 0; i < 5; i++) { s += a * 
     const nx = x / N * 2 - 1, ny = y / N * 2 - 1, r = Math.hypot(nx, ny), h = fbm(nx * 4 + 9, ny * 4 + 3) - r * 0.55;
     const band = r + (fbm(nx * 3, ny * 3) - 0.5) * 0.25;
     let c;
-    if (r > 0.98 || h < 0.05) c = [24, 58, 86 + 40 * Math.max(0, h + 0.3)];
+    if (r > 1) c = [11, 22, 32];
+    else if (r > 0.98 || h < 0.05) c = [24, 58, 86 + 40 * Math.max(0, h + 0.3)];
     else if (h < 0.08) c = [196, 183, 140];
-    else if (h > 0.42) c = [228, 232, 236];
+    else if (band > 0.3 && h > 0.36) c = [228, 232, 236];
     else if (ny < -0.8) c = [200, 220, 235];
     else if (ny > 0.8) c = [110, 40, 30];
     else if (band < 0.3) c = [96, 140, 60];
