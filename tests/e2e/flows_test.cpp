@@ -1,6 +1,7 @@
 // A player's way through the real program: the first start against the fake community site, the sync to
-// ready, an error shown with its remedy and the remedy followed, Play through a sandbox Steam with the
-// loader's answer, the language switch, and a Quit that does not wait for a stalled download.
+// ready, an error shown with its remedy and the remedy followed, Play through a sandbox Steam whose stub
+// "game" answers with the loader's log, the language switch, and a Quit that does not wait for a stalled
+// download.
 
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ class Flows : public ::testing::Test {
   Launcher launcher{desktop};
   testing::SiteServer site;
   testing::SitePack pack;
-  fs::path record = launcher.Root() / "steam-args";  // what the stand-in Steam was started with
+  fs::path record = launcher.Root() / "steam-args.json";  // what the sandbox Steam was started with
 
   void SetUp() override {
     pack.version = "40";
@@ -40,7 +41,8 @@ class Flows : public ::testing::Test {
 
   RunOptions options() const {
     return {.siteURL = site.SiteURL(),
-            .env = {"TAVRIN_HELPER_RECORD=" + record.string(), "TAVRIN_TEST_HIDE_AFTER_MS=300"}};
+            .env = {"TAVRIN_STEAM_STUB_RECORD=" + record.string(), "TAVRIN_STEAM_STUB_DELAY_MS=200",
+                    "TAVRIN_TEST_HIDE_AFTER_MS=300"}};
   }
 
   Session start(const RunOptions& opts) {
@@ -65,7 +67,7 @@ TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
   EXPECT_THAT(message, ::testing::HasSubstr("«Проверить файлы»")) << message;
 
   // The remedy: the game is installed, then "Verify files".
-  testing::SteamSandbox steam(launcher.Home(), app::helperPath);
+  testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
   s.Click(s.Find("#btn-verify"));
   ASSERT_TRUE(s.WaitFor(heroIs("ready"), 90s)) << journal();
   EXPECT_EQ(s.Execute("return document.getElementById('hero-error').hidden"), true);
@@ -80,12 +82,12 @@ TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
             "pw.dispatchEvent(new Event('input')); return true");
   s.Click(s.Find("#btn-play"));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }, 60s)) << journal();
-  auto args = app::recordedArgs(record);
-  EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("-applaunch"), std::string("892970"), std::string("--doorstop-enabled"),
-                                             std::string("true"), std::string("-password"), std::string("skal")}));
-  // The game's loader writes its log in the profile: the launcher sees it and says so.
-  fs::create_directories(profile / "BepInEx");
-  std::ofstream(profile / "BepInEx" / "LogOutput.log") << "[Message:   BepInEx] BepInEx 5.4.22 - valheim\n";
+  auto args = Json::parse(testing::Sandbox::Read(record), nullptr, false);
+  EXPECT_THAT(args.get<std::vector<std::string>>(),
+              ::testing::IsSupersetOf({std::string("-applaunch"), std::string("892970"), std::string("--doorstop-enabled"),
+                                       std::string("true"), std::string("-password"), std::string("skal")}));
+  // The stub "game" found the proxy pointing at the profile's preloader and wrote the loader's log there:
+  // the launcher sees it and says so.
   EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();
   EXPECT_TRUE(testing::WaitUntil([&] { return !desktop.WindowShown(kTitle); }, 30s));
   EXPECT_THAT(journal(), ::testing::Not(::testing::HasSubstr("skal"))) << "the password never reaches the journal";
@@ -115,7 +117,7 @@ TEST_F(Flows, TheLanguageSwitchesThePageAndTheNextStartKeepsIt) {
 TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndFreesTheInstance) {
   const std::string stalled = "/packages/Alpha-One-1.0.0.zip";
   site.Files().Script(stalled, {{.stallAfter = 0, .stallFor = std::chrono::minutes(5)}});
-  testing::SteamSandbox steam(launcher.Home(), app::helperPath);
+  testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
   Session s = start(options());
   s.Click(s.Find("#btn-welcome-start"));
   ASSERT_TRUE(testing::WaitUntil([&] { return site.Files().Requests(stalled) > 0; }, 60s)) << journal();
