@@ -37,13 +37,20 @@ class KillTest : public ::testing::Test {
     server = new testing::PackageServer();
     pack = new TestPack(*server);
     box = new testing::Sandbox();
+  }
+  // Failures here fail the test (in the suite's set-up they would only mark it skipped).
+  void SetUp() override {
+    if (ready) return;
     for (auto [m, file] : {std::pair{&pack->v1, "v1.json"}, std::pair{&pack->v2, "v2.json"}})
       ASSERT_TRUE(core::WriteFile(*box / file, core::Dump(manifest::ToJson(*m))));
     // The profile an upgrade starts from: v1, then the player's edits.
-    ASSERT_TRUE(syncInProcess(*box / "template", *box / "template-cache", pack->v1));
+    auto synced = syncInProcess(*box / "template", *box / "template-cache", pack->v1);
+    ASSERT_TRUE(synced) << synced.error().Message();
     pack->Edit(*box / "template");
+    ready = true;
   }
   static void TearDownTestSuite() {
+    ready = false;
     delete box;
     delete pack;
     delete server;
@@ -143,11 +150,13 @@ class KillTest : public ::testing::Test {
   static testing::PackageServer* server;
   static TestPack* pack;
   static testing::Sandbox* box;
+  static bool ready;  // the v1 manifests and the upgrade's template profile are written
 };
 
 testing::PackageServer* KillTest::server = nullptr;
 TestPack* KillTest::pack = nullptr;
 testing::Sandbox* KillTest::box = nullptr;
+bool KillTest::ready = false;
 
 TEST_F(KillTest, UninterruptedSyncsAreExact) {
   for (Scenario s : {Scenario::Fresh, Scenario::Upgrade}) {
