@@ -98,8 +98,8 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
           },
       .life = life,
   };
-  std::jthread updates([life, &a, stand = mode.stand, tr, every = timing.updates] {
-    RunUpdateTicker(life, a, stand, [tr] { return tr->Hidden(); }, every);
+  std::jthread updates([life, &a, stand = mode.stand, tr, looks = timing.updates] {
+    RunUpdateTicker(life, a, stand, [tr] { return tr->Hidden(); }, looks);
   });
   for (auto& op : Operations(a, shell))
     if (auto bound = w.Bind(op.name, std::move(op.handler)); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
