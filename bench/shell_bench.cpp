@@ -3,18 +3,27 @@
 //   start:  from the program's process start to the page's first paint (the page's own paint timing), and
 //           to the page showing its state (polled through the driver, so a few milliseconds late); goal < 1 s
 //   memory: the proportional set size of the program and all its web-engine processes, summed, once the
-//           page shows its state and again after the page has run for a while; goal < 200 MB
+//           page shows its state and again after a sync of the sample modpack (tools/sample-site, with a
+//           sandbox Steam) has ended ready; goal < 200 MB
 //
-// Each round is a fresh user (a cold engine data folder) except where it says warm.
+// Each round is a fresh user (a cold engine data folder, a first sync) except where it says warm (the
+// same user again: an up-to-date sync). The baseline, measured the same way in the same run, is the
+// engine alone: WebKitGTK's MiniBrowser loading the same page from the same page server, without the
+// launcher around it (the page paints but, with no bridge, shows no state; its second figure is taken
+// after 15 s). The launcher's figures are printed as ratios to the goals and to that baseline.
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "../tests/e2e/harness.hpp"
+#include "site.hpp"
+#include "support/steam_sandbox.hpp"
+#include "ui/server.hpp"
 
 using namespace tavrin::e2e;
 
@@ -22,6 +31,7 @@ namespace {
 
 constexpr double kStartGoalMs = 1000;
 constexpr double kMemoryGoalMB = 200;
+constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 std::string read(const std::string& file) {
   std::ifstream in(file);
@@ -70,18 +80,12 @@ struct Round {
 
 const char* kState = "return !!document.getElementById('hero-title') && document.getElementById('hero-title').textContent !== ''";
 
-// Starts the program, measures, and ends it again through the page's quit.
-Round measure(Launcher& launcher, bool again) {
-  if (again) fs::remove(launcher.Root() / "state" / "exit");
-  Session s = launcher.Start();
+// The first paint and the memory of the program that shows the page in session `s`; `ready` polls for
+// the moment the page counts as shown, `then` runs before the second look at the memory.
+Round measureShown(Session& s, int pid, const char* ready, const std::function<void()>& then) {
   double shownAt = 0;
-  for (;;) {
-    if (s.Execute(kState) == true) {
-      shownAt = s.Execute("return Date.now()").get<double>();
-      break;
-    }
-  }
-  int pid = *launcher.Pid();
+  while (!shownAt)
+    if (s.Execute(ready) == true) shownAt = s.Execute("return Date.now()").get<double>();
   double started = startedMs(pid);
   Json fcp = s.Execute(
       "const p = performance.getEntriesByType('paint').find(e => e.name === 'first-contentful-paint');"
@@ -90,8 +94,24 @@ Round measure(Launcher& launcher, bool again) {
   r.paintMs = fcp.is_number() ? fcp.get<double>() - started : -1;
   r.stateMs = shownAt - started;
   r.memStartMB = pssMB(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(15));
+  then();
   r.memLaterMB = pssMB(pid);
+  return r;
+}
+
+// Starts the program against the site, measures, and ends it again through the page's quit.
+Round measure(Launcher& launcher, const std::string& site, bool again) {
+  if (again) fs::remove(launcher.Root() / "state" / "exit");
+  tavrin::testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+  Session s = launcher.Start({.siteURL = site});
+  Round r = measureShown(s, *launcher.Pid(), kState, [&] {
+    // A first start waits for the player to ask for the download.
+    s.Execute("const w = document.getElementById('welcome'); if (!w.hidden) document.getElementById('btn-welcome-start').click();"
+              "return true");
+    if (!s.WaitFor("return document.querySelector('.hero').getAttribute('data-state') === 'ready'", std::chrono::minutes(3)))
+      std::fprintf(stderr, "the sync did not end ready\n");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  });
   try {
     s.Execute("tavrin_quit(); return true");
   } catch (const std::exception&) {
@@ -101,20 +121,34 @@ Round measure(Launcher& launcher, bool again) {
   return r;
 }
 
-void print(const char* what, const std::vector<Round>& rounds) {
-  auto median = [&](double Round::*field) {
+// The engine alone: MiniBrowser, started by the driver, loads the page from a page server of our own.
+Round measureEngine(Launcher& launcher, const std::string& url) {
+  Session s = launcher.Start({.program = kMiniBrowser});
+  s.Navigate(url);
+  return measureShown(s, *launcher.Pid(), "return document.readyState === 'complete' && document.fonts.status === 'loaded'",
+                      [] { std::this_thread::sleep_for(std::chrono::seconds(15)); });
+}
+
+Round median(const std::vector<Round>& rounds) {
+  auto of = [&](double Round::*field) {
     std::vector<double> v;
     for (const auto& r : rounds) v.push_back(r.*field);
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  double paint = median(&Round::paintMs), state = median(&Round::stateMs);
-  double mem = median(&Round::memStartMB), later = median(&Round::memLaterMB);
+  return {of(&Round::paintMs), of(&Round::stateMs), of(&Round::memStartMB), of(&Round::memLaterMB)};
+}
+
+void print(const char* what, const std::vector<Round>& rounds, const Round& engine) {
+  Round m = median(rounds);
   std::printf("%s (median of %zu)\n", what, rounds.size());
-  std::printf("  start to first paint   %7.0f ms   ratio to the 1 s goal %.2f\n", paint, paint / kStartGoalMs);
-  std::printf("  start to state shown   %7.0f ms   ratio to the 1 s goal %.2f\n", state, state / kStartGoalMs);
-  std::printf("  PSS when shown         %7.1f MB   ratio to the 200 MB goal %.2f\n", mem, mem / kMemoryGoalMB);
-  std::printf("  PSS 15 s later         %7.1f MB   ratio to the 200 MB goal %.2f\n", later, later / kMemoryGoalMB);
+  std::printf("  start to first paint   %7.0f ms   ratio to the 1 s goal %.2f   to the engine alone %.2f\n", m.paintMs,
+              m.paintMs / kStartGoalMs, m.paintMs / engine.paintMs);
+  std::printf("  start to state shown   %7.0f ms   ratio to the 1 s goal %.2f\n", m.stateMs, m.stateMs / kStartGoalMs);
+  std::printf("  PSS when shown         %7.1f MB   ratio to the 200 MB goal %.2f   to the engine alone %.2f\n", m.memStartMB,
+              m.memStartMB / kMemoryGoalMB, m.memStartMB / engine.memStartMB);
+  std::printf("  PSS after the sync     %7.1f MB   ratio to the 200 MB goal %.2f   to the engine alone %.2f\n", m.memLaterMB,
+              m.memLaterMB / kMemoryGoalMB, m.memLaterMB / engine.memLaterMB);
 }
 
 }  // namespace
@@ -122,20 +156,41 @@ void print(const char* what, const std::vector<Round>& rounds) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   Desktop desktop;
-  std::vector<Round> cold, warm;
+  tavrin::sample::Site site({.port = 0});
+  if (auto started = site.Start(); !started) {
+    std::fprintf(stderr, "sample site: %s\n", started.error().Message().c_str());
+    return 1;
+  }
+  std::vector<Round> cold, warm, engine;
+  {
+    Launcher folders(desktop);
+    auto server = tavrin::ui::Serve({.portFile = folders.Root() / "ui-port", .siteURL = "https://tavrin.plus/"});
+    if (!server) {
+      std::fprintf(stderr, "page server: %s\n", server.error().Message().c_str());
+      return 1;
+    }
+    for (int i = 0; i < rounds; ++i) {
+      Launcher launcher(desktop);
+      engine.push_back(measureEngine(launcher, (*server)->URL()));
+    }
+  }
   for (int i = 0; i < rounds; ++i) {
     Launcher launcher(desktop);
-    cold.push_back(measure(launcher, false));
+    cold.push_back(measure(launcher, site.URL(), false));
   }
   {
     // One user started again and again: the engine's data folder and the kept port are there.
     Launcher launcher(desktop);
     for (int i = 0; i <= rounds; ++i) {
-      Round r = measure(launcher, i > 0);
+      Round r = measure(launcher, site.URL(), i > 0);
       if (i > 0) warm.push_back(r);
     }
   }
-  print("cold start (new user)", cold);
-  print("warm start (same user)", warm);
+  Round floor = median(engine);
+  std::printf("the engine alone: MiniBrowser with the same page (median of %zu)\n", engine.size());
+  std::printf("  start to first paint   %7.0f ms\n  PSS when shown         %7.1f MB\n  PSS 15 s later         %7.1f MB\n",
+              floor.paintMs, floor.memStartMB, floor.memLaterMB);
+  print("cold start (new user)", cold, floor);
+  print("warm start (same user)", warm, floor);
   return 0;
 }

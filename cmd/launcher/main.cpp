@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "start.hpp"
 #include "window.hpp"
@@ -17,6 +18,20 @@ namespace {
 // A test build (TAVRIN_AUTOMATION_BUILD=1) may be driven by WebDriver and pointed at another site; the
 // normal program can do neither.
 constexpr bool kTestBuild = TAVRIN_AUTOMATION_BUILD;
+
+// The shell's waits; a test build takes shorter ones in milliseconds from the environment so that its
+// tests run in seconds.
+ShellTiming shellTiming() {
+  ShellTiming t;
+  if (!kTestBuild) return t;
+  auto take = [](const char* name, std::chrono::milliseconds& into) {
+    const char* v = std::getenv(name);
+    if (auto ms = core::ParseInt64(v ? v : ""); ms && *ms > 0) into = std::chrono::milliseconds(*ms);
+  };
+  take("TAVRIN_TEST_HIDE_AFTER_MS", t.hideAfterLaunch);
+  take("TAVRIN_TEST_UPDATE_EVERY_MS", t.updates.every);
+  return t;
+}
 
 int run(int argc, char** argv) {
   // 1. The command line.
@@ -58,7 +73,7 @@ int run(int argc, char** argv) {
   if (opts.tray) a->SetRestartArgs({"--tray"});
   if (opts.verify) a->SetVerifyOnBoot();
   // 9. The main window.
-  return RunMainWindow(opts, mode, data, *a, *lock);
+  return RunMainWindow(opts, mode, data, *a, *lock, shellTiming());
 }
 
 }  // namespace

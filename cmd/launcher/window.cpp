@@ -23,13 +23,12 @@ bool debugging() {
   return v && std::string_view(v) == "1";
 }
 
-// How long after a modded launch the window goes to the tray when the close setting is on.
-constexpr std::chrono::seconds kHideAfterLaunch{6};
-
 }  // namespace
 
 int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesystem::path& data, app::App& a,
-                  platform::InstanceLock& lock) {
+                  platform::InstanceLock& lock, const ShellTiming& timing) {
+  UpdateAtStart(a, mode.stand, timing.updates);
+
   // The engine needs a display; WebKitGTK itself is part of the program.
   if (auto shown = webview::Available(); !shown)
     fatal("Лаунчеру негде открыть окно: нет графического дисплея.\n" + shown.error().Message(), &a);
@@ -91,14 +90,17 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
       .hide = [dispatch, tr] { dispatch([tr] { tr->Hide(); }); },
       .quit = [dispatch, win = &w] { dispatch([win] { win->Terminate(); }); },
       .hideLater =
-          [&timersMu, &timers, life, dispatch, tr] {
+          [&timersMu, &timers, life, dispatch, tr, after = timing.hideAfterLaunch] {
             std::lock_guard held(timersMu);
-            timers.emplace_back([life, dispatch, tr] {
-              if (life.Sleep(kHideAfterLaunch)) dispatch([tr] { tr->Hide(); });
+            timers.emplace_back([life, dispatch, tr, after] {
+              if (life.Sleep(after)) dispatch([tr] { tr->Hide(); });
             });
           },
       .life = life,
   };
+  std::jthread updates([life, &a, stand = mode.stand, tr, looks = timing.updates] {
+    RunUpdateTicker(life, a, stand, [tr] { return tr->Hidden(); }, looks);
+  });
   for (auto& op : Operations(a, shell))
     if (auto bound = w.Bind(op.name, std::move(op.handler)); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
   w.Navigate((*server)->URL());
@@ -115,6 +117,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   tr->Remove();
   made->reset();  // waits for the bound operation that runs, if any
   timers.clear();
+  updates.join();
   return 0;
 }
 

@@ -4,10 +4,8 @@
 
 #include <gmock/gmock.h>
 
-#include "app/flow.hpp"
-#include "core/sha256.hpp"
+#include "app/update_flow.hpp"
 #include "platform/platform.hpp"
-#include "support/process.hpp"
 #include "support/system.hpp"
 
 namespace tavrin::app {
@@ -30,41 +28,7 @@ TEST(VersionLess, Table) {
   for (const auto& c : cases) EXPECT_EQ(versionLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }
 
-// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher" (with the
-// helper's extension, which Windows needs); a newer build is the same program with bytes appended, so
-// that it differs and still starts.
-struct UpdateTest : Flow {
-  fs::path exe = user.box / "bin" / fs::path("TavrinPlusLauncher").replace_extension(core::PathFromUtf8(helperPath).extension());
-  std::string current = Sandbox::Read(helperPath);
-  std::string newer = current + std::string("\nbuild 1.3.0\n");
-  std::vector<int> exits;
-
-  void SetUp() override {
-    Flow::SetUp();
-    user.box.Write(exe, current);
-    fs::permissions(exe, fs::perms(0755));
-    app->SetExePath(u8(exe));
-    app->SetProcessExit([this](int code) { exits.push_back(code); });
-  }
-
-  void offer(const std::string& version, const std::string& bytes, bool withChecksum = true) {
-    site.Files().Serve("/launcher/TavrinPlusLauncher-" + version, bytes);
-    pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = version, .URL = site.Files().URL("/launcher/TavrinPlusLauncher-" + version),
-                     .SHA256 = withChecksum ? core::Sha256Hex(bytes) : ""};
-    site.Publish(pack);
-  }
-  std::string check() {
-    auto found = app->FindUpdate(core::Context::Background().WithTimeout(std::chrono::seconds(20)));
-    EXPECT_TRUE(found) << (found ? "" : found.error().Message());
-    return found.value_or("?");
-  }
-  // Whether the file at the launcher's path is a program that starts.
-  bool starts(const fs::path& file) {
-    testing::Child child({u8(file), "--probe"}, {}, user.box / "probe.err");
-    return child.Wait(std::chrono::seconds(20)) == 0;
-  }
-  std::string code(const core::Result<void>& r) { return r ? "ok" : errorCode(r.error()); }
-};
+struct UpdateTest : UpdateFlow {};
 
 TEST_F(UpdateTest, OfferFollowsTheVersionRuleAndTheSkippedBuild) {
   struct Case {

@@ -124,7 +124,9 @@ Desktop::Desktop() {
   for (int n = first; n < first + 100; ++n) {
     if (fs::exists(fmt::format("/tmp/.X{}-lock", n))) continue;
     auto server = std::make_unique<testing::Child>(
-        std::vector<std::string>{TAVRIN_E2E_XVFB, fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        std::vector<std::string>{TAVRIN_E2E_XVFB, fmt::format(":{}", n), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 // no reset when the last client leaves: a program connecting then would be refused
+                                 "-noreset"},
         std::vector<std::string>{}, "/dev/null");
     bool up = testing::WaitUntil([&] { return fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) || !alive(server->Pid()); }, 20s);
     if (up && alive(server->Pid())) {
@@ -197,6 +199,8 @@ void Session::Click(const Json& element) {
   command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
 }
 
+void Session::Navigate(const std::string& url) { command("POST", "/url", {{"url", url}}); }
+
 void Session::SwitchToFrame(const Json& element) { command("POST", "/frame", {{"id", element}}); }
 
 std::string Session::Screenshot() {
@@ -217,8 +221,14 @@ Launcher::~Launcher() {
   driver_.reset();
 }
 
+namespace {
+
+std::string program(const RunOptions& opts) { return opts.program.empty() ? TAVRIN_E2E_LAUNCHER : opts.program.string(); }
+
+}  // namespace
+
 std::vector<std::string> Launcher::env(const RunOptions& opts) const {
-  return {
+  std::vector<std::string> vars{
       "DISPLAY=" + desktop_.Display(),
       "WAYLAND_DISPLAY=",
       "GDK_BACKEND=x11",
@@ -226,15 +236,17 @@ std::vector<std::string> Launcher::env(const RunOptions& opts) const {
       "XDG_CONFIG_HOME=" + (user_ / "config").string(),
       "XDG_DATA_HOME=" + (user_ / "data").string(),
       "XDG_CACHE_HOME=" + (user_ / "cache").string(),
-      "HOME=" + (user_ / "home").string(),
+      "HOME=" + Home().string(),
       // No session bus: no tray service, no notifications, no accessibility bus to wait for.
       "DBUS_SESSION_BUS_ADDRESS=disabled:",
       "NO_AT_BRIDGE=1",
       "TAVRIN_DEBUG=",
       "TAVRIN_TEST_SITE_URL=" + opts.siteURL,
-      std::string("TAVRIN_E2E_LAUNCHER=") + TAVRIN_E2E_LAUNCHER,
+      "TAVRIN_E2E_LAUNCHER=" + program(opts),
       "TAVRIN_E2E_STATE=" + (user_ / "state").string(),
   };
+  vars.insert(vars.end(), opts.env.begin(), opts.env.end());
+  return vars;
 }
 
 void Launcher::startDriver(const RunOptions& opts) {
@@ -293,10 +305,11 @@ std::optional<int> Launcher::ExitCode(std::chrono::milliseconds limit) const {
   return std::stoi(readFile(file));
 }
 
-std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name) const {
-  std::vector<std::string> argv{TAVRIN_E2E_LAUNCHER};
+std::unique_ptr<testing::Child> Launcher::Run(const std::vector<std::string>& args, const std::string& name,
+                                              const RunOptions& opts) const {
+  std::vector<std::string> argv{program(opts)};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<testing::Child>(argv, env({}), user_ / (name + ".log"));
+  return std::make_unique<testing::Child>(argv, env(opts), user_ / (name + ".log"));
 }
 
 std::optional<int> Launcher::StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const {

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+// The main window's title.
+inline const std::string kTitle = "Tavrin Plus";
+
+// The page has loaded and its event function exists.
+inline const std::string kPageReady =
+    "return document.readyState === 'complete' && !!document.getElementById('app') && "
+    "typeof window.__tavrin_event === 'function'";
+
 // An X server of the test's own.
 class Desktop {
  public:
@@ -57,6 +65,8 @@ class Session {
   // The first element matching the CSS selector, as an element reference.
   Json Find(const std::string& css);
   void Click(const Json& element);
+  // Loads an address in the window.
+  void Navigate(const std::string& url);
   // Switches script and element commands into a frame element, or back to the top frame with null.
   void SwitchToFrame(const Json& element);
   // The window's content as PNG bytes.
@@ -70,8 +80,10 @@ class Session {
 
 // Options of one run of the program.
 struct RunOptions {
+  fs::path program;  // the program to start; empty: the test build
   std::vector<std::string> args = {"--automation"};
   std::string siteURL;  // TAVRIN_TEST_SITE_URL, when not empty
+  std::vector<std::string> env;  // more "NAME=value" entries for the program's environment
 };
 
 // A sandboxed user with a driver that starts the program's test build.
@@ -91,13 +103,16 @@ class Launcher {
   std::optional<int> Pid() const;
   // Its exit code, once it ended; waits up to the limit.
   std::optional<int> ExitCode(std::chrono::milliseconds limit) const;
-  // Starts the program once more, as a player would (no driver), for this user.
-  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name) const;
+  // Starts the program once more, as a player would (no driver), for this user; `opts.args` are not used.
+  std::unique_ptr<testing::Child> Run(const std::vector<std::string>& args, const std::string& name,
+                                      const RunOptions& opts = {}) const;
   // The same, waiting for it to end: its exit code.
   std::optional<int> StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
 
   // The launcher's data folder of this user.
   fs::path DataFolder() const { return user_ / "local" / "TavrinPlus"; }
+  // This user's home folder (where Steam for Linux keeps its registry file).
+  fs::path Home() const { return user_ / "home"; }
   const fs::path& Root() const { return user_.Root(); }
 
  private:

@@ -18,13 +18,6 @@
 namespace tavrin::e2e {
 namespace {
 
-const std::string kTitle = "Tavrin Plus";
-
-// The page has loaded and its event function exists.
-const std::string kPageReady =
-    "return document.readyState === 'complete' && !!document.getElementById('app') && "
-    "typeof window.__tavrin_event === 'function'";
-
 // Records every event that reaches the page, in window.__seen, and still hands it on.
 const std::string kRecordEvents = R"JS(
   window.__seen = [];

@@ -35,14 +35,20 @@ class KillTest : public ::testing::Test {
     server = new testing::PackageServer();
     pack = new TestPack(*server);
     box = new testing::Sandbox();
+  }
+  // Failures here fail the test (in the suite's set-up they would only mark it skipped).
+  void SetUp() override {
+    if (ready) return;
     for (auto [m, file] : {std::pair{&pack->v1, "v1.json"}, std::pair{&pack->v2, "v2.json"}})
       ASSERT_TRUE(core::WriteFile(*box / file, core::Dump(manifest::ToJson(*m))));
     // The profile an upgrade starts from: v1, then the player's edits.
     auto synced = syncInProcess(*box / "template", *box / "template-cache", pack->v1);
     ASSERT_TRUE(synced) << synced.error().Message();
     pack->Edit(*box / "template");
+    ready = true;
   }
   static void TearDownTestSuite() {
+    ready = false;
     delete box;
     delete pack;
     delete server;
@@ -143,6 +149,7 @@ class KillTest : public ::testing::Test {
   static inline testing::PackageServer* server = nullptr;
   static inline TestPack* pack = nullptr;
   static inline testing::Sandbox* box = nullptr;
+  static inline bool ready = false;  // the v1 manifests and the upgrade's template profile are written
 };
 
 }  // namespace tavrin::fault

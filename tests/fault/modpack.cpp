@@ -64,11 +64,13 @@ TestPack::TestPack(testing::PackageServer& server) : server_(server) {
       {"icon.png", "png"},
       {"manifest.json", "{}"},
   };
+  // One archive at one address for both versions: built twice, the entries' times could differ.
+  const manifest::Package loaderPackage = publish("denikson-BepInExPack_Valheim", "5.4.2202", "both", loader);
   for (auto* m : {&v1, &v2}) {
     m->Schema = 1;
     m->Game.AppID = 892970;
     m->Server = {.Name = "Tavrin", .Host = "127.0.0.1", .Port = 2456};
-    m->Loader = publish("denikson-BepInExPack_Valheim", "5.4.2202", "both", loader);
+    m->Loader = loaderPackage;
   }
   v1.Modpack.Version = "1";
   v2.Modpack.Version = "2";

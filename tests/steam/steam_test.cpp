@@ -143,6 +143,7 @@ TEST_F(LocateTest, SteamExePointingNowhereFailsEvenWithSteamExeInTheFolder) {
 
 TEST_F(LocateTest, RegistryFailures) {
   installSteam();
+  registry.Remove();
   auto noKey = Locate(892970);
   ASSERT_FALSE(noKey);
   EXPECT_EQ(noKey.error().Message(), "Steam is not installed (no HKCU\\Software\\Valve\\Steam key)");

@@ -20,8 +20,6 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-SteamRegistry::~SteamRegistry() = default;  // the file goes with the sandbox
-
 void SteamRegistry::Remove() const { std::filesystem::remove(home_ / ".steam" / "registry.vdf"); }
 
 void SteamRegistry::Write(const std::vector<std::pair<std::string, std::string>>& values) const {

@@ -15,8 +15,6 @@ constexpr wchar_t kSteamKey[] = L"Software\\Valve\\Steam";
 
 }  // namespace
 
-SteamRegistry::~SteamRegistry() { Remove(); }
-
 void SteamRegistry::Remove() const { ::RegDeleteTreeW(HKEY_CURRENT_USER, kSteamKey); }
 
 void SteamRegistry::Write(const std::vector<std::pair<std::string, std::string>>& values) const {

@@ -14,13 +14,11 @@ namespace tavrin::testing {
 
 // Steam's values under the current user's key HKCU\Software\Valve\Steam, where this system keeps them:
 // on Linux Steam's own registry file ~/.steam/registry.vdf below `home`; on Windows the key itself (in
-// the test run's own Wine prefix: tests that use it take turns), removed again when the object ends.
+// the test run's own Wine prefix: tests that use it take turns). They stay when the object ends, as an
+// installed Steam's do.
 class SteamRegistry {
  public:
   explicit SteamRegistry(std::filesystem::path home) : home_(std::move(home)) {}
-  ~SteamRegistry();
-  SteamRegistry(const SteamRegistry&) = delete;
-  SteamRegistry& operator=(const SteamRegistry&) = delete;
 
   // Replaces the key's values with these (name, value) pairs, as Steam writes them.
   void Write(const std::vector<std::pair<std::string, std::string>>& values) const;

@@ -1,0 +1,191 @@
+// A player's way through the real program: the first start against the fake community site, the sync to
+// ready, an error shown with its remedy and the remedy followed, Play through a sandbox Steam whose stub
+// "game" answers with the loader's log, the language switch, and a Quit that does not wait for a stalled
+// download.
+
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/flow.hpp"
+#include "core/sha256.hpp"
+#include "harness.hpp"
+#include "support/site_server.hpp"
+#include "support/steam_sandbox.hpp"
+#include "support/wait.hpp"
+
+namespace tavrin::e2e {
+namespace {
+
+std::string heroIs(const std::string& state) {
+  return "return document.querySelector('.hero').getAttribute('data-state') === '" + state + "'";
+}
+
+class Flows : public ::testing::Test {
+ protected:
+  Desktop desktop;
+  Launcher launcher{desktop};
+  testing::SiteServer site;
+  testing::SitePack pack;
+  fs::path record = launcher.Root() / "steam-args.json";  // what the sandbox Steam was started with
+
+  void SetUp() override {
+    pack.version = "40";
+    pack.mods = {app::mod("Alpha-One", "1.0.0"), app::mod("Beta-Two", "2.1.0")};
+    pack.configs = {{"Alpha.One.cfg", "speed = 1\n"}};
+    site.Publish(pack);
+  }
+
+  RunOptions options() const {
+    return {.siteURL = site.SiteURL(),
+            .env = {"TAVRIN_STEAM_STUB_RECORD=" + record.string(), "TAVRIN_STEAM_STUB_DELAY_MS=200",
+                    "TAVRIN_TEST_HIDE_AFTER_MS=300"}};
+  }
+
+  Session start(const RunOptions& opts) {
+    Session s = launcher.Start(opts);
+    EXPECT_TRUE(s.WaitFor(kPageReady, 60s));
+    return s;
+  }
+
+  std::string journal() const { return testing::Sandbox::Read(launcher.DataFolder() / "launcher.log"); }
+};
+
+TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
+  Session s = start(options());
+  // The first start welcomes the player and waits for the download to be asked for.
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('welcome').hidden"));
+  s.Click(s.Find("#btn-welcome-start"));
+
+  // Without Steam the sync cannot finish; the page says why and what to do.
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('hero-error').hidden", 90s));
+  std::string message = s.Execute("return document.getElementById('err-msg').textContent").get<std::string>();
+  EXPECT_THAT(message, ::testing::HasSubstr("Steam")) << message;
+  EXPECT_THAT(message, ::testing::HasSubstr("«Проверить файлы»")) << message;
+
+  // The remedy: the game is installed, then "Verify files".
+  testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+  s.Click(s.Find("#btn-verify"));
+  ASSERT_TRUE(s.WaitFor(heroIs("ready"), 90s)) << journal();
+  EXPECT_EQ(s.Execute("return document.getElementById('hero-error').hidden"), true);
+  const fs::path profile = launcher.DataFolder() / "profile";
+  EXPECT_EQ(testing::Sandbox::Read(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"), "preloader");
+  EXPECT_TRUE(fs::exists(profile / "BepInEx" / "plugins" / "Alpha-One"));
+  EXPECT_THAT(testing::Sandbox::Read(steam.gameDir / "doorstop_config.ini"),
+              ::testing::HasSubstr((profile / "BepInEx" / "core" / "BepInEx.Preloader.dll").string()));
+
+  // Play with the password typed into the page and the window going to the tray after the launch.
+  s.Execute("tavrin_setSetting('close', true); const pw = document.getElementById('pw'); pw.value = 'skal';"
+            "pw.dispatchEvent(new Event('input')); return true");
+  s.Click(s.Find("#btn-play"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }, 60s)) << journal();
+  auto args = Json::parse(testing::Sandbox::Read(record), nullptr, false);
+  EXPECT_THAT(args.get<std::vector<std::string>>(),
+              ::testing::IsSupersetOf({std::string("-applaunch"), std::string("892970"), std::string("--doorstop-enabled"),
+                                       std::string("true"), std::string("-password"), std::string("skal")}));
+  // The stub "game" found the proxy pointing at the profile's preloader and wrote the loader's log there:
+  // the launcher sees it and says so.
+  EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();
+  EXPECT_TRUE(testing::WaitUntil([&] { return !desktop.WindowShown(kTitle); }, 30s));
+  EXPECT_THAT(journal(), ::testing::Not(::testing::HasSubstr("skal"))) << "the password never reaches the journal";
+}
+
+TEST_F(Flows, TheLanguageSwitchesThePageAndTheNextStartKeepsIt) {
+  Session s = start(options());
+  ASSERT_EQ(s.Execute("return document.documentElement.lang"), "ru");
+  s.Click(s.Find("#lang"));
+  ASSERT_TRUE(s.WaitFor("return document.documentElement.lang === 'en'"));
+  EXPECT_EQ(s.Execute("return document.querySelector('#btn-play span').textContent"), "Play");
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::Sandbox::Read(launcher.DataFolder() / "settings.json").contains(R"("lang": "en")"); }, 10s))
+      << testing::Sandbox::Read(launcher.DataFolder() / "settings.json");
+
+  try {
+    s.Execute("tavrin_quit(); return true");
+  } catch (const std::exception&) {
+    // The program may end before the driver hears back from it.
+  }
+  ASSERT_EQ(launcher.ExitCode(30s), 0);
+  Session again = start(options());
+  EXPECT_TRUE(again.WaitFor("return document.documentElement.lang === 'en'"));
+}
+
+// A download that stalls for minutes: Quit ends every task instead of waiting for it, the program ends
+// with 0 and the next start is the first instance again.
+TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndFreesTheInstance) {
+  const std::string stalled = "/packages/Alpha-One-1.0.0.zip";
+  site.Files().Script(stalled, {{.stallAfter = 0, .stallFor = std::chrono::minutes(5)}});
+  testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+  Session s = start(options());
+  s.Click(s.Find("#btn-welcome-start"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return site.Files().Requests(stalled) > 0; }, 60s)) << journal();
+  EXPECT_EQ(s.Execute(heroIs("sync")), true);
+  try {
+    s.Execute("tavrin_quit(); return true");
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(launcher.ExitCode(60s), 0);
+
+  auto next = launcher.Run({}, "next");
+  EXPECT_TRUE(testing::WaitUntil([&] { return desktop.WindowShown(kTitle); }, 60s));
+  next->Signal(SIGTERM);
+  EXPECT_EQ(next->Wait(30s), 0);
+}
+
+// The process ids of the programs running from this file.
+std::vector<int> runningFrom(const fs::path& exe) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) == exe) pids.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return pids;
+}
+
+std::vector<std::string> commandLine(int pid) {
+  std::string bytes = testing::Sandbox::Read(fmt::format("/proc/{}/cmdline", pid));
+  std::vector<std::string> args;
+  for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    args.push_back(bytes.substr(start, end - start));
+  return args;
+}
+
+// Before its window exists, a copy of the test build finds a newer build on the site, puts it in its own
+// place, keeps itself as ".old" and restarts into it with "--verify" and "--wait-pid"; the new build, which
+// is the offered one, installs nothing more and opens the window.
+TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
+  const fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(TAVRIN_E2E_LAUNCHER, exe);
+  const std::string current = testing::Sandbox::Read(exe);
+  const std::string newer = current + "\nbuild 9.9.9\n";
+  site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9", newer);
+  pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9", .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9"),
+                   .SHA256 = core::Sha256Hex(newer)};
+  site.Publish(pack);
+
+  RunOptions opts = options();
+  opts.program = exe;
+  auto first = launcher.Run({}, "first", opts);
+  EXPECT_EQ(first->Wait(120s), 0) << journal();
+  // The page server starts after the engine check, right before the window.
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(launcher.DataFolder() / "ui-port") && desktop.WindowShown(kTitle); }, 60s))
+      << journal();
+  EXPECT_TRUE(testing::Sandbox::Read(exe) == newer);
+  EXPECT_TRUE(testing::Sandbox::Read(exe.string() + ".old") == current);
+  EXPECT_THAT(journal(), ::testing::HasSubstr("update 9.9.9 downloaded, restarting"));
+  EXPECT_THAT(journal(), ::testing::ContainsRegex("auto-update: .*9.9.9 already runs"));
+
+  auto pids = runningFrom(exe);
+  ASSERT_EQ(pids.size(), 1u);
+  auto args = commandLine(pids[0]);
+  EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("--verify"), std::string("--wait-pid")})) << ::testing::PrintToString(args);
+  ::kill(pids[0], SIGTERM);
+  EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
+      << journal() << testing::Sandbox::Read(fmt::format("/proc/{}/status", pids[0]));
+}
+
+}  // namespace
+}  // namespace tavrin::e2e

@@ -1,0 +1,127 @@
+// The launcher's own updates around the window, with a copy of a small program standing in for the
+// launcher and the fake community site offering a newer build.
+
+#include "updates.hpp"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/update_flow.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::Sandbox;
+
+struct Updates : app::UpdateFlow {
+  std::string processLog() const { return Sandbox::Read(root / "launcher.log"); }
+};
+
+TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheProgramRestartsWithVerify) {
+  offer("1.3.0", newer);
+  app->SetRestartArgs({"--tray"});
+  UpdateAtStart(*app, false);
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_TRUE(Sandbox::Read(exe) == newer);
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
+  EXPECT_THAT(app::recordedArgs(record),
+              ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+}
+
+TEST_F(Updates, AtStartNothingIsInstalledWhenItMustNotOrCannotBe) {
+  struct Case {
+    std::string name;
+    bool stand = false;
+    bool manual = false;
+    bool checksum = true;
+    int status = 200;            // of the manifest
+    int manifestRequests = 1;    // looks at the site
+    std::string processLine;     // a pattern the process log must hold, when not empty
+    std::string journalKey;      // expected among the journal's keys, when not empty
+  };
+  const Case cases[] = {
+      {.name = "test bench", .stand = true, .manifestRequests = 0},
+      {.name = "manual updates", .manual = true, .manifestRequests = 0},
+      {.name = "site down", .status = 503, .journalKey = "update_err"},
+      {.name = "no checksum", .checksum = false,
+       .processLine = "auto-update: .*the update has no checksum in the manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    exits.clear();
+    offer("1.3.0", newer, c.checksum);
+    site.ManifestReply({.status = c.status == 200 ? 0 : c.status});
+    app->SetSetting("autoupdate", !c.manual);
+    const int before = site.Files().Requests(testing::SiteServer::kManifestPath);
+    UpdateAtStart(*app, c.stand);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(Sandbox::Read(exe) == current);
+    EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath) - before, c.manifestRequests);
+    if (!c.processLine.empty()) {
+      EXPECT_THAT(processLog(), ::testing::ContainsRegex(c.processLine));
+    }
+    if (!c.journalKey.empty()) {
+      EXPECT_THAT(events.Keys(), ::testing::Contains(c.journalKey));
+    }
+  }
+}
+
+// The ticker with a short period: it refreshes the page's notice while the window is shown and installs
+// only once the window is in the tray.
+TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
+  offer("1.3.0", newer);
+  std::atomic<bool> hidden = false;
+  core::Context life = core::Context::Background().WithCancel();
+  std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
+
+  ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= 3; }, 30s));
+  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(Sandbox::Read(exe) == current);
+
+  app->SetSetting("autoupdate", false);
+  hidden = true;
+  const auto seen = events.Of("update").size();
+  ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= seen + 3; }, 30s));
+  EXPECT_TRUE(exits.empty()) << "manual updates are only offered";
+
+  app->SetSetting("autoupdate", true);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
+  EXPECT_EQ(exits[0], 0);
+  EXPECT_TRUE(Sandbox::Read(exe) == newer);
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
+  EXPECT_THAT(app::recordedArgs(record), ::testing::Not(::testing::Contains("--verify")));
+  life.Cancel();
+}
+
+TEST_F(Updates, TheTickerNeverLooksOnTheTestBenchAndEndsWithTheProgram) {
+  offer("1.3.0", newer);
+  const int before = site.Files().Requests(testing::SiteServer::kManifestPath);
+  core::Context bench = core::Context::Background().WithCancel();
+  std::jthread onBench([&] { RunUpdateTicker(bench, *app, true, [] { return true; }, {.every = 10ms}); });
+  std::this_thread::sleep_for(200ms);
+  bench.Cancel();
+  onBench.join();
+  EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath), before);
+  EXPECT_TRUE(exits.empty());
+
+  // With the ten-minute default, the end of the program ends the wait.
+  core::Context life = core::Context::Background().WithCancel();
+  std::atomic<bool> ended = false;
+  std::jthread ticker([&] {
+    RunUpdateTicker(life, *app, false, [] { return true; });
+    ended = true;
+  });
+  life.Cancel();
+  EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); }, 30s));
+  EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath), before);
+}
+
+}  // namespace
+}  // namespace tavrin::launcher
