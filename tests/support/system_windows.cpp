@@ -28,21 +28,20 @@ std::optional<std::string> GetEnv(const std::string& name) {
   return value ? std::optional<std::string>(core::Utf8FromWide(value)) : std::nullopt;
 }
 
-// An empty value cannot be stored here: setting one removes the variable, as the system does for
-// empty values given to _wputenv_s.
-// The time is moved by its distance from the present one, which spares converting between the clocks.
+// Set in the system's own unit (100 ns since 1601), taken from the time's UTC value: the runtime reads
+// write times back in whole seconds, so a time moved by its distance from a read one would carry the
+// file's lost fraction of a second and could read back one second late.
 void SetWriteTime(const std::filesystem::path& path, std::filesystem::file_time_type time) {
-  auto shift = std::chrono::duration_cast<std::chrono::duration<long long, std::ratio<1, 10000000>>>(
-      time - std::filesystem::last_write_time(path));
-  HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
+  constexpr long long kFrom1601To1970 = 116444736000000000LL;
+  auto utc = std::chrono::file_clock::to_sys(time);
+  ULARGE_INTEGER t{};
+  t.QuadPart = static_cast<unsigned long long>(
+      std::chrono::floor<Ticks>(utc.time_since_epoch()).count() + kFrom1601To1970);
+  FILETIME written{.dwLowDateTime = t.LowPart, .dwHighDateTime = t.HighPart};
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + core::Utf8FromWide(path.wstring()));
-  FILETIME written{};
-  ::GetFileTime(h, nullptr, nullptr, &written);
-  ULARGE_INTEGER t{.LowPart = written.dwLowDateTime, .HighPart = written.dwHighDateTime};
-  t.QuadPart += static_cast<unsigned long long>(shift.count());
-  written = {.dwLowDateTime = t.LowPart, .dwHighDateTime = t.HighPart};
   bool ok = ::SetFileTime(h, nullptr, nullptr, &written);
   ::CloseHandle(h);
   if (!ok) throw std::runtime_error("cannot set the time of " + core::Utf8FromWide(path.wstring()));
@@ -105,6 +104,8 @@ OpenHandlerStandIn::~OpenHandlerStandIn() {
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\TavrinTests");
 }
 
+// An empty value cannot be stored here: setting one removes the variable, as the system does for
+// empty values given to _wputenv_s.
 void SetEnv(const std::string& name, const std::optional<std::string>& value) {
   ::_wputenv_s(core::WideFromUtf8(name).c_str(), value ? core::WideFromUtf8(*value).c_str() : L"");
 }
