@@ -17,3 +17,14 @@ function(tavrin_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} tavrin::testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
 endfunction()
+
+# tavrin_program(<var> <target>): the name of a program of the build that a test starts, for
+# testing::BuiltProgram: its full path; in the Windows build its file name, which the test looks for
+# beside itself.
+function(tavrin_program var target)
+  if(WIN32)
+    set(${var} "$<TARGET_FILE_NAME:${target}>" PARENT_SCOPE)
+  else()
+    set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "start.hpp"
@@ -34,15 +35,18 @@ ShellTiming shellTiming() {
 
 int run(int argc, char** argv) {
   // 1. The command line.
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());  // the program itself
   StartOptions opts = ScanArgs(args);
   opts.automation = kTestBuild && std::ranges::find(args, "--automation") != args.end();
   // 2. A restarting predecessor goes first.
   if (opts.waitPid > 0) platform::WaitForExit(static_cast<int>(opts.waitPid), std::chrono::seconds(20));
   // 3. A leftover of an interrupted self-update.
   if (auto exe = platform::ExecutablePath()) {
+    fs::path next = *exe;
+    next += ".new";
     std::error_code ignored;
-    fs::remove(fs::path(exe->string() + ".new"), ignored);
+    fs::remove(next, ignored);
   }
   // 4. One instance per mode; a second start brings the first one forward and ends.
   Mode mode = ModeFor(opts.stand);
@@ -59,7 +63,7 @@ int run(int argc, char** argv) {
   if (mode.stand) {
     auto save = standSaveDir(data);
     if (!save) fatal("Не удалось подготовить папку сохранений стенда:\n" + save.error().Message(), nullptr);
-    cfg.SaveDir = save->string();
+    cfg.SaveDir = core::Utf8FromPath(*save);
   }
   // 7. The application object.
   auto made = app::App::New(data, cfg);

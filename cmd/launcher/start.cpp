@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -38,15 +39,18 @@ Mode ModeFor(bool stand) {
           .manifestPath = "modpack/manifest.json", .stand = false};
 }
 
-fs::path DataFolder(const Mode& mode) { return platform::LocalAppDataDir() / mode.dataName; }
+fs::path DataFolder(const Mode& mode) { return platform::LocalAppDataDir() / core::PathFromUtf8(mode.dataName); }
 
 core::Result<fs::path> standSaveDir(const fs::path& dataFolder) {
   fs::path save = dataFolder / "save";
   if (auto made = core::MakeDirs(save); !made) return core::Fail(made.error());
-  if (save.string().find(' ') == std::string::npos) return save;
+  if (core::Utf8FromPath(save).find(' ') == std::string::npos) return save;
   auto shortName = platform::ShortPathName(save);
-  if (!shortName) return core::Fail(shortName.error().WithText(fmt::format("{}: no short name for a path with spaces: {}", save.string(), shortName.error())));
-  if (shortName->string().find(' ') != std::string::npos) return core::Failf("{}: the short name still has spaces", shortName->string());
+  if (!shortName)
+    return core::Fail(shortName.error().WithText(
+        fmt::format("{}: no short name for a path with spaces: {}", core::Utf8FromPath(save), shortName.error())));
+  const std::string shortText = core::Utf8FromPath(*shortName);
+  if (shortText.find(' ') != std::string::npos) return core::Failf("{}: the short name still has spaces", shortText);
   return *shortName;
 }
 

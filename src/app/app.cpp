@@ -5,6 +5,7 @@
 
 #include "autostart/autostart.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -50,7 +51,7 @@ void App::go(std::function<void(const core::Context&)> task) {
 core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   std::unique_ptr<App> a(new App(root, std::move(cfg)));
   if (auto made = core::MakeDirs(a->root); !made) return core::Fail(made.error());
-  if (auto exe = platform::ExecutablePath()) a->exePath = exe->string();
+  if (auto exe = platform::ExecutablePath()) a->exePath = core::Utf8FromPath(*exe);
   a->openJournal();
   a->loadSettings();
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
@@ -215,7 +216,7 @@ void App::migrateCharacters(const core::Context& ctx) {
   }
   if (!located) return;
   migrateAccountCharacters(ctx, *client,
-                           {.steamDir = located->SteamDir, .manifestURL = cfg.ManifestURL, .saveDir = cfg.SaveDir, .appID = cfg.AppID},
+                           {.steamDir = core::PathFromUtf8(located->SteamDir), .manifestURL = cfg.ManifestURL, .saveDir = cfg.SaveDir, .appID = cfg.AppID},
                            journal());
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path.hpp"
 #include "core/sha256.hpp"
 #include "platform/platform.hpp"
 #include "vdf/vdf.hpp"
@@ -45,7 +46,7 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }  // namespace
 
 fs::path charactersDir(const std::string& saveDir) {
-  if (!saveDir.empty()) return fs::path(saveDir) / "characters_local";
+  if (!saveDir.empty()) return core::PathFromUtf8(saveDir) / "characters_local";
   return platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "characters_local";
 }
 
@@ -68,8 +69,8 @@ std::string cloudCharactersDir(const fs::path& steamDir, const std::string& stea
   const char* end = steamID.data() + steamID.size();
   auto parsed = std::from_chars(steamID.data(), end, id);
   if (steamID.empty() || parsed.ec != std::errc() || parsed.ptr != end || id < kFirstSteamID) return "";
-  return (steamDir / "userdata" / std::to_string(id - kFirstSteamID) / std::to_string(appID) / "remote" / "characters")
-      .string();
+  const fs::path user = core::PathFromUtf8(std::to_string(id - kFirstSteamID));
+  return core::Utf8FromPath(steamDir / "userdata" / user / core::PathFromUtf8(std::to_string(appID)) / "remote" / "characters");
 }
 
 std::string charactersURL(const std::string& manifestURL) {
@@ -114,11 +115,11 @@ core::Result<std::vector<std::string>> migrateCharacters(const fs::path& charsDi
       missing.push_back(name);
       continue;
     }
-    const std::string file = vdf::Lower(name) + std::string(kExtension);
+    const fs::path file = core::PathFromUtf8(vdf::Lower(name) + std::string(kExtension));
     if (isFile(own / file)) continue;
 
     std::vector<fs::path> sources{charsDir / file};
-    if (!cloudDir.empty()) sources.push_back(fs::path(cloudDir) / file);
+    if (!cloudDir.empty()) sources.push_back(core::PathFromUtf8(cloudDir) / file);
     auto source = std::find_if(sources.begin(), sources.end(), isFile);
     if (source == sources.end()) {
       missing.push_back(name);
@@ -134,7 +135,7 @@ core::Result<std::vector<std::string>> migrateCharacters(const fs::path& charsDi
   } else {
     std::error_code ec;
     fs::remove(list, ec);
-    if (ec) return core::Fail(core::SystemError("remove", list.string(), ec));
+    if (ec) return core::Fail(core::SystemError("remove", core::Utf8FromPath(list), ec));
   }
   return missing;
 }
@@ -167,7 +168,7 @@ std::vector<std::string> listCharacters(const fs::path& dir) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     if (it->is_directory(typeError)) continue;
-    std::string name = it->path().filename().string();
+    std::string name = core::Utf8FromPath(it->path().filename());
     if (!name.ends_with(kExtension) || name.size() == kExtension.size()) continue;
     name.resize(name.size() - kExtension.size());
     names.push_back(std::move(name));
@@ -183,7 +184,7 @@ std::vector<std::string> Characters(const std::string& saveDir) {
 
 bool hasCharacter(const std::string& saveDir, const std::string& name) {
   if (!plainName(name)) return false;
-  return isFile(charactersDir(saveDir) / kOwnFolder / (name + std::string(kExtension)));
+  return isFile(charactersDir(saveDir) / kOwnFolder / core::PathFromUtf8(name + std::string(kExtension)));
 }
 
 core::Result<void> copyFile(const fs::path& from, const fs::path& to) {

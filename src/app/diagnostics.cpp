@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -164,7 +165,7 @@ core::Result<fs::path> App::ExportDiagnostics() {
   std::error_code ec;
   fs::path dir = platform::DesktopDir();
   if (!fs::is_directory(dir, ec)) dir = root;
-  const fs::path final = dir / archiveName();
+  const fs::path final = dir / core::PathFromUtf8(archiveName());
   fs::path tmp = final;
   tmp += ".tmp";
 
@@ -174,7 +175,7 @@ core::Result<fs::path> App::ExportDiagnostics() {
   if (!zip) {
     zip_error_t e;
     zip_error_init_with_code(&e, openErr);
-    auto err = core::Error(fmt::format("create {}: {}", tmp.string(), zip_error_strerror(&e)));
+    auto err = core::Error(fmt::format("create {}: {}", core::Utf8FromPath(tmp), zip_error_strerror(&e)));
     zip_error_fini(&e);
     return core::Fail(err);
   }
@@ -208,7 +209,7 @@ core::Result<fs::path> App::ExportDiagnostics() {
   addFile("launcher.log.1", root / "launcher.log.1");
   if (auto s = maskedSettings(root / "settings.json")) addText("settings.json", std::move(*s));
   addFile("manifest.cached.json", root / "manifest.cached.json");
-  addFile("profile/tavrin-state.json", profile / install::kStateFile);
+  addFile("profile/tavrin-state.json", profile / core::PathFromUtf8(install::kStateFile));
   addFile("profile/tavrin-changes.json", profile / "tavrin-changes.json");
   addFile("profile/BepInEx/LogOutput.log", profile / "BepInEx" / "LogOutput.log");
   addFile("profile/BepInEx/TavrinRussian.report.txt", profile / "BepInEx" / "TavrinRussian.report.txt");
@@ -216,10 +217,10 @@ core::Result<fs::path> App::ExportDiagnostics() {
 
   std::string system = fmt::format("launcher {}\nos {}/{}\n", cfg.Version, platform::OsName(), platform::Arch());
   if (located) system += fmt::format("game {} build {}\nsteam {}\n", located->GameDir, located->BuildID, located->SteamExe);
-  system += fmt::format("profile {}\nplugins:\n", profile.string());
+  system += fmt::format("profile {}\nplugins:\n", core::Utf8FromPath(profile));
   std::vector<std::string> plugins;
   for (auto it = fs::directory_iterator(profile / "BepInEx" / "plugins", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    plugins.push_back(it->path().filename().string());
+    plugins.push_back(core::Utf8FromPath(it->path().filename()));
   std::sort(plugins.begin(), plugins.end());
   for (const auto& p : plugins) system += "  " + p + "\n";
   if (auto ver = platform::OsVersionText(); ver) {
@@ -229,7 +230,7 @@ core::Result<fs::path> App::ExportDiagnostics() {
   addText("system.txt", std::move(system));
 
   if (zip_close(zip) != 0) {
-    auto err = core::Error(fmt::format("write {}: {}", tmp.string(), zip_strerror(zip)));
+    auto err = core::Error(fmt::format("write {}: {}", core::Utf8FromPath(tmp), zip_strerror(zip)));
     zip_discard(zip);
     fs::remove(tmp, ec);
     return core::Fail(err);
@@ -240,11 +241,11 @@ core::Result<fs::path> App::ExportDiagnostics() {
   }
   fs::rename(tmp, final, ec);
   if (ec) {
-    auto err = core::SystemError("rename", tmp.string(), ec);
+    auto err = core::SystemError("rename", core::Utf8FromPath(tmp), ec);
     fs::remove(tmp, ec);
     return core::Fail(err);
   }
-  logf("diag", "diagnostics exported to %s", final.string());
+  logf("diag", "diagnostics exported to %s", final);
   return final;
 }
 

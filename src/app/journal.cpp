@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/time.hpp"
+
 namespace tavrin::app {
 
 core::OrderedJson ToJson(const LogLine& line) {
@@ -55,8 +57,7 @@ std::int64_t UnixNow() {
 
 std::string LocalStamp(std::int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = core::LocalTime(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   return buf;

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/path.hpp"
 
 namespace tavrin::app {
 
@@ -36,7 +37,7 @@ inline std::string ArgText(const std::string& s) { return s; }
 inline std::string ArgText(const char* s) { return s; }
 inline std::string ArgText(bool b) { return b ? "true" : "false"; }
 inline std::string ArgText(const core::Error& e) { return e.Message(); }
-inline std::string ArgText(const std::filesystem::path& p) { return p.string(); }
+inline std::string ArgText(const std::filesystem::path& p) { return core::Utf8FromPath(p); }
 template <class T>
   requires(std::integral<T> || std::floating_point<T>) && (!std::same_as<T, bool>)
 std::string ArgText(T value) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "core/path.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -19,10 +20,10 @@ core::Result<void> openTarget(const std::string& target) { return platform::Open
 core::Result<void> dropInstalledFiles(const fs::path& profile) {
   for (const char* rel : {"BepInEx/plugins", "BepInEx/patchers", "BepInEx/core", "BepInEx/config", "tavrin-state.json",
                           "winhttp.dll", "doorstop_config.ini"}) {
-    const fs::path path = profile / fs::path(rel).make_preferred();
+    const fs::path path = profile / core::PathFromUtf8(rel).make_preferred();
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (ec) return core::Fail(core::SystemError("remove", path.string(), ec));
+    if (ec) return core::Fail(core::SystemError("remove", core::Utf8FromPath(path), ec));
   }
   return {};
 }
@@ -96,15 +97,15 @@ core::Result<void> App::ClearCache() {
       logf("cache", "cache cleared");
       return {};
     }
-    return core::Fail(core::SystemError("read", cache.string(), ec));
+    return core::Fail(core::SystemError("read", core::Utf8FromPath(cache), ec));
   }
   std::vector<fs::path> entries;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
-  if (ec) return core::Fail(core::SystemError("read", cache.string(), ec));
+  if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(cache), ec));
   std::optional<core::Error> first;
   for (const auto& entry : entries) {
     fs::remove_all(entry, ec);
-    if (ec && !first) first = core::SystemError("remove", entry.string(), ec);
+    if (ec && !first) first = core::SystemError("remove", core::Utf8FromPath(entry), ec);
   }
   if (first) return core::Fail(*first);
   logf("cache", "cache cleared");
@@ -112,10 +113,10 @@ core::Result<void> App::ClearCache() {
 }
 
 core::Result<void> App::Open(const std::string& target) {
-  if (target == "logs") return openTarget(root.string());
+  if (target == "logs") return openTarget(core::Utf8FromPath(root));
   if (target == "site") return openTarget(cfg.SiteURL);
-  if (target == "cache") return openTarget(cache.string());
-  if (target == "profile") return openTarget(profile.string());
+  if (target == "cache") return openTarget(core::Utf8FromPath(cache));
+  if (target == "profile") return openTarget(core::Utf8FromPath(profile));
   return core::Fail(core::Error("unknown target " + core::Dump(core::Json(target))));
 }
 

@@ -2,6 +2,7 @@
 // loader's log afterwards.
 
 #include "app/app.hpp"
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "launch/launch.hpp"
 #include "platform/platform.hpp"
@@ -37,7 +38,7 @@ bool gameRunning() {
 }
 
 core::Result<void> App::placeProxy(const install::Installer& in, const steam::Install& located) {
-  auto placed = in.PlaceProxy(located.GameDir);
+  auto placed = in.PlaceProxy(core::PathFromUtf8(located.GameDir));
   if (!placed) {
     logf("doorstop_err", "doorstop: %v", placed.error());
     return core::Fail(UserError("game_dir", "could not put the mod loader into the game folder " + located.GameDir + ": " +
@@ -62,7 +63,7 @@ core::Result<void> App::Play(bool vanilla) {
   }
   if (!located) return core::Fail(UserError("no_game", "Steam or Valheim not found"));
 
-  launch::Inputs inputs{.SteamExe = located->SteamExe, .AppID = cfg.AppID, .Profile = profile.string(), .Vanilla = vanilla};
+  launch::Inputs inputs{.SteamExe = located->SteamExe, .AppID = cfg.AppID, .Profile = core::Utf8FromPath(profile), .Vanilla = vanilla};
   if (!vanilla) {
     if (!synced || !isReady) return core::Fail(UserError("not_synced", "the modpack is not synced yet"));
     if (password.empty()) return core::Fail(UserError("no_password", "enter the server password"));
@@ -116,7 +117,7 @@ void App::watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time
   logf("bepinex_fail", "BepInEx did not start within 3 minutes of the launch: %s was not updated", log);
   emit("error", {{"code", "no_bepinex"},
                  {"message", "BepInEx did not start"},
-                 {"detail", log.string() + " was not updated within 3 minutes of the launch"}});
+                 {"detail", core::Utf8FromPath(log) + " was not updated within 3 minutes of the launch"}});
 }
 
 }  // namespace tavrin::app

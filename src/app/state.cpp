@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 
 namespace tavrin::app {
 
@@ -44,13 +45,13 @@ double dirSizeMB(const fs::path& folder) {
 
 bool App::firstRun() const {
   std::error_code ec;
-  auto st = fs::status(profile / install::kStateFile, ec);
+  auto st = fs::status(profile / core::PathFromUtf8(install::kStateFile), ec);
   return st.type() == fs::file_type::not_found;
 }
 
 bool App::canRollback() const {
   std::error_code ec;
-  return !exePath.empty() && fs::exists(exePath + ".old", ec);
+  return !exePath.empty() && fs::exists(core::PathFromUtf8(exePath + ".old"), ec);
 }
 
 std::string App::previousBuild() const {
@@ -67,7 +68,7 @@ State App::GetState() const {
   std::lock_guard lock(mu);
   State s{
       .Version = cfg.Version,
-      .Profile = profile.string(),
+      .Profile = core::Utf8FromPath(profile),
       .CacheMB = dirSizeMB(cache),
       .PasswordSet = !settings.Password.empty(),
       .Password = settings.Password,

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 
 namespace tavrin::app {
 
@@ -94,7 +95,7 @@ core::Result<OrderedJson> App::ServerStatus(const core::Context& ctx) {
 }
 
 Json App::ModDocs() {
-  const fs::path file = root / kModDocsFile;
+  const fs::path file = root / core::PathFromUtf8(kModDocsFile);
   auto ctx = life.WithTimeout(ModDocsTimeout);
   auto body = client->Fetch(ctx, core::Request{.url = cfg.SiteURL + std::string(kModDocsPath)}, kModDocsLimit,
                             [](const core::Response& res) -> core::Result<void> {

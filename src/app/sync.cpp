@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -227,7 +228,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   // 15-16.
   if (verify) {
     std::error_code ignored;
-    fs::remove(profile / install::kStateFile, ignored);
+    fs::remove(profile / core::PathFromUtf8(install::kStateFile), ignored);
     logf("verify_reset", "verify: state dropped, every package is re-installed from its verified archive");
   }
   if (!offline) {

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -28,7 +29,7 @@ fs::path withSuffix(const fs::path& exe, const char* suffix) {
 
 // Starts the build at the executable's path with the arguments, "--wait-pid" and our id.
 core::Result<void> startBuild(const fs::path& exe, std::vector<std::string> args) {
-  std::vector<std::string> argv{exe.string()};
+  std::vector<std::string> argv{core::Utf8FromPath(exe)};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--wait-pid");
   argv.push_back(std::to_string(platform::CurrentProcessId()));
@@ -71,7 +72,7 @@ core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string
   const fs::path old = withSuffix(exe, ".old");
   const fs::path next = withSuffix(exe, ".new");
   std::error_code ec;
-  if (!fs::exists(old, ec)) return core::Failf("rollback: no previous build at {}", old.string());
+  if (!fs::exists(old, ec)) return core::Failf("rollback: no previous build at {}", core::Utf8FromPath(old));
   if (auto swapped = platform::ReplaceExecutable(exe, old, next); !swapped) return core::Fail(swapped.error().Wrap("rollback"));
   if (auto started = startBuild(exe, std::move(args)); !started) {
     // Both builds back where they were: the running one at the path, the previous one at ".old".
@@ -143,7 +144,7 @@ core::Result<void> App::Update(bool verify) {
   if (!versionLess(cfg.Version, block.LatestVersion) || block.LatestVersion == skipped)
     return core::Fail(UserError("no_update", fmt::format("no newer launcher build than {} to install", cfg.Version)));
   if (exePath.empty()) return core::Failf("update: the launcher's own executable is unknown");
-  const fs::path exe = exePath;
+  const fs::path exe = core::PathFromUtf8(exePath);
   if (auto running = core::Sha256File(exe); running && core::EqualFold(*running, block.SHA256))
     return core::Fail(UserError("no_update", fmt::format("launcher {} already runs", block.LatestVersion)));
 
@@ -180,7 +181,7 @@ core::Result<void> App::Update(bool verify) {
     return drop(UserError("checksum", "the update's checksum does not match"));
   // Startable like the running build, and on the disk before it takes the executable's place.
   fs::permissions(next, fs::status(exe, ec).permissions(), ec);
-  if (ec) return drop(core::SystemError("chmod", next.string(), ec).Wrap("update"));
+  if (ec) return drop(core::SystemError("chmod", core::Utf8FromPath(next), ec).Wrap("update"));
   if (auto flushed = platform::FlushFile(next); !flushed) return drop(flushed.error().Wrap("update"));
 
   logf("update_ready", "update %s downloaded, restarting", block.LatestVersion);
@@ -216,7 +217,7 @@ core::Result<void> App::RollbackLauncher() {
       return core::Fail(saved.error().Wrap("rollback"));
     }
   }
-  if (auto back = rollbackLauncher(exePath, args); !back) {
+  if (auto back = rollbackLauncher(core::PathFromUtf8(exePath), args); !back) {
     std::lock_guard lock(mu);
     settings.SkippedBuild = before.SkippedBuild;
     settings.ManualUpdate = before.ManualUpdate;

@@ -6,6 +6,7 @@
 // a temporary file left by a killed run is simply written again by the next one.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace tavrin::core {
 
 Result<std::string> ReadFile(const std::filesystem::path& file);
 
-// Creates or truncates the file and writes the bytes; the file gets the given permissions.
+// Creates or truncates the file and writes the bytes; the file gets the given permissions (where files
+// have permission bits: on Windows every file is created readable and writable).
 Result<void> WriteFile(const std::filesystem::path& file, std::string_view bytes,
                        std::filesystem::perms perms = std::filesystem::perms(0644));
 
@@ -51,7 +53,7 @@ class FileWriter {
 
  private:
   FileWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
-  int fd_;
+  int fd_;  // a C runtime descriptor on every system
   std::filesystem::path file_;
 };
 
@@ -85,11 +87,12 @@ class FolderProbe {
   FolderProbe& operator=(const FolderProbe&) = delete;
   ~FolderProbe();
 
-  // False also when the folder itself could not be opened.
+  // `rel` is a relative path in UTF-8. False also when the folder itself could not be opened.
   bool Exists(const std::string& rel) const;
 
  private:
-  int fd_;
+  struct Folder;
+  std::unique_ptr<Folder> folder_;
 };
 
 }  // namespace tavrin::core

@@ -1,6 +1,8 @@
 #pragma once
 // SHA-256 as 64 lower-case hexadecimal characters, of bytes or of a file read in a stream.
 
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +24,10 @@ class Sha256 {
   std::string HexDigest();
 
  private:
+  static constexpr std::size_t kDigestSize = 32;
+  // The digest's bytes; implemented per system.
+  std::array<unsigned char, kDigestSize> finish();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

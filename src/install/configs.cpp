@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "install/installer.hpp"
 #include "install/paths.hpp"
 #include "install/zip_archive.hpp"
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, fs::file_type>> listFolder(const fs::path& di
   std::vector<std::pair<std::string, fs::file_type>> out;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    out.emplace_back(it->path().filename().string(), it->symlink_status().type());
+    out.emplace_back(core::Utf8FromPath(it->path().filename()), it->symlink_status().type());
   return out;
 }
 
@@ -101,7 +102,7 @@ std::string safeName(std::string_view text) {
 Result<void> Installer::installConfigs(const fs::path& archive, const std::string& version) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
-  const fs::path backupDir = Profile / kBackupFolder / safeName(version);
+  const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(version));
   core::StagedFiles staged;
   int saved = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
@@ -114,7 +115,7 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
     // set stays inside the config folder, so neither path can leave the profile.
     auto inside = safeRelative(name);
     if (!inside) return core::Failf("unsafe path in archive: {}", rel);
-    auto kept = backupConfig(*zip, i, Profile / "BepInEx" / "config" / *inside, backupDir, *inside);
+    auto kept = backupConfig(*zip, i, Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside), backupDir, *inside);
     if (!kept) return core::Fail(kept.error());
     if (auto r = extract(staged, *zip, i, rel); !r) return r;
     if (*kept) ++saved;
@@ -133,7 +134,7 @@ Result<bool> Installer::backupConfig(ZipArchive& zip, std::int64_t index, const 
   auto same = entryEquals(zip, index, *current);
   if (!same) return core::Fail(same.error());
   if (*same) return false;
-  if (auto w = saveBackup(backupDir / name, *current); !w) return core::Fail(w.error());
+  if (auto w = saveBackup(backupDir / core::PathFromUtf8(name), *current); !w) return core::Fail(w.error());
   return true;
 }
 
@@ -164,17 +165,17 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
   };
   Known shipped, incoming;
   std::error_code ec;
-  if (fs::path prev = Cache / (package + "-" + installed.Version + ".zip"); fs::exists(prev, ec)) (void)index(prev, shipped);
+  if (fs::path prev = Cache / core::PathFromUtf8(package + "-" + installed.Version + ".zip"); fs::exists(prev, ec)) (void)index(prev, shipped);
   if (!next.empty())
     if (auto r = index(next, incoming); !r) return core::Fail(r.error());
 
-  const fs::path backupDir = Profile / kBackupFolder / safeName(setVersion);
+  const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(setVersion));
   int saved = 0;
   for (const auto& rel : installed.Files) {
     if (!rel.starts_with(kConfigPrefix)) continue;
     auto inside = safeRelative(rel.substr(kConfigPrefix.size()));
     if (!inside) continue;  // never read or copied; removing it refuses it too
-    auto current = core::ReadFile(Profile / "BepInEx" / "config" / *inside);
+    auto current = core::ReadFile(Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside));
     if (!current) continue;
     bool lost = true;
     for (Known* known : {&incoming, &shipped}) {
@@ -182,7 +183,7 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
       if (same && *same) lost = false;
     }
     if (!lost) continue;
-    if (auto w = saveBackup(backupDir / *inside, *current); !w) return core::Fail(w.error());
+    if (auto w = saveBackup(backupDir / core::PathFromUtf8(*inside), *current); !w) return core::Fail(w.error());
     ++saved;
   }
   if (saved > 0)
@@ -193,10 +194,10 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
 
 std::vector<std::string> Installer::ConfigBackups() const {
   std::error_code ec;
-  const fs::path root = Profile / kBackupFolder;
+  const fs::path root = Profile / core::PathFromUtf8(kBackupFolder);
   std::vector<std::pair<fs::file_time_type, std::string>> found;
   for (auto& [name, type] : listFolder(root, ec))
-    if (type == fs::file_type::directory) found.emplace_back(writtenAt(root / name), name);
+    if (type == fs::file_type::directory) found.emplace_back(writtenAt(root / core::PathFromUtf8(name)), name);
   if (ec) return {};
   // Newest first; the greater name first among folders written at the same time.
   std::sort(found.begin(), found.end(), std::greater<>());
@@ -209,17 +210,17 @@ Result<Restored> Installer::RestoreConfigs() const {
   auto backups = ConfigBackups();
   if (backups.empty()) return core::Failf("no saved config changes");
   Restored done{.From = backups.front()};
-  const fs::path root = Profile / kBackupFolder / done.From;
+  const fs::path root = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(done.From);
   const fs::path config = Profile / "BepInEx" / "config";
 
   // Depth first, each folder in lexical order.
   std::function<Result<void>(const fs::path&)> walk = [&](const fs::path& rel) -> Result<void> {
     std::error_code ec;
     auto entries = listFolder(root / rel, ec);
-    if (ec) return core::Fail(core::SystemError("read", (root / rel).string(), ec));
+    if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(root / rel), ec));
     std::sort(entries.begin(), entries.end());
     for (const auto& [name, type] : entries) {
-      fs::path path = rel / name;
+      fs::path path = rel / core::PathFromUtf8(name);
       if (type == fs::file_type::directory) {
         if (auto r = walk(path); !r) return r;
         continue;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "install/installer.hpp"
@@ -75,7 +76,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
   if (stem.empty() || stem.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return core::Failf("{}: unsafe archive name", stem);
 
-  fs::path final = Cache / (stem + ".zip");
+  fs::path final = Cache / core::PathFromUtf8(stem + ".zip");
   std::error_code ec;
   if (fs::exists(final, ec)) {
     if (auto ok = verify(final, sha256); ok && *ok) return final;
@@ -117,7 +118,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
       continue;
     }
     fs::rename(part, final, ec);
-    if (ec) return core::Fail(core::SystemError("rename", part.string(), ec));
+    if (ec) return core::Fail(core::SystemError("rename", core::Utf8FromPath(part), ec));
     return final;
   }
   return core::Fail(*last);

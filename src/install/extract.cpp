@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "install/paths.hpp"
 #include "install/installer.hpp"
 #include "install/zip_archive.hpp"
@@ -23,6 +24,11 @@ constexpr std::array<std::string_view, 7> kIgnoredTopLevel = {
 constexpr std::array<std::string_view, 5> kLoaderFolders = {"plugins", "patchers", "monomod", "core", "config"};
 constexpr std::string_view kLoaderPrefix = "BepInExPack_Valheim/";
 constexpr std::string_view kLoaderSettings = "BepInEx/config/BepInEx.cfg";
+// Device names that Windows reserves in every folder, with any extension ("nul.txt" is NUL).
+constexpr std::array<std::string_view, 28> kReservedNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6",
+    "com7", "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7",
+    "lpt8", "lpt9", "com\u00b9", "com\u00b2", "com\u00b3", "lpt\u00b9", "lpt\u00b2", "lpt\u00b3"};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -43,6 +49,16 @@ std::vector<std::string_view> split(std::string_view s) {
     if (slash == std::string_view::npos) return out;
     s.remove_prefix(slash + 1);
   }
+}
+
+// Whether a path segment names the same file on every system: no ":" (a drive or, on Windows, an
+// alternate data stream of the file), no reserved device name, and no dot or blank at the end (Windows
+// drops them, so "a.dll." would write "a.dll").
+bool portableName(std::string_view seg) {
+  if (seg.find(':') != std::string_view::npos || seg.ends_with('.') || seg.ends_with(' ')) return false;
+  std::string_view base = seg.substr(0, seg.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  return !contains(kReservedNames, lower(base));
 }
 
 }  // namespace
@@ -73,12 +89,14 @@ Result<std::string> safeRelative(std::string_view rel) {
   std::string path(rel);
   std::replace(path.begin(), path.end(), '\\', '/');
   auto refuse = [&] { return core::Failf("unsafe path in archive: {}", rel); };
-  // Absolute in any system's form: a POSIX root, a network share ("//host", "\\host"), a drive letter. The
-  // drive letter is looked for after cleaning, which can bring one to the front ("x/../C:/y").
+  // Absolute in any system's form: a POSIX root, a network share ("//host", "\\host"), a drive letter. A
+  // drive letter holds ":", which no segment may hold; segments are checked after cleaning, which can
+  // bring one to the front ("x/../C:/y").
   if (path.starts_with('/')) return refuse();
   std::string clean = cleanPath(path);
   if (clean == "." || clean == ".." || clean.starts_with("../")) return refuse();
-  if (clean.size() >= 2 && std::isalpha(static_cast<unsigned char>(clean[0])) && clean[1] == ':') return refuse();
+  for (auto seg : split(clean))
+    if (!portableName(seg)) return refuse();
   return clean;
 }
 
@@ -109,14 +127,14 @@ std::string Destination(std::string_view package, std::string_view entry) {
 
 bool Installer::exists(const std::string& rel) const {
   std::error_code ec;
-  return fs::exists(Profile / rel, ec);
+  return fs::exists(Profile / core::PathFromUtf8(rel), ec);
 }
 
 Result<void> Installer::extract(core::StagedFiles& staged, ZipArchive& zip, std::int64_t index,
                                 const std::string& rel) const {
   auto safe = safeRelative(rel);
   if (!safe) return core::Fail(safe.error());
-  fs::path target = Profile / *safe;
+  fs::path target = Profile / core::PathFromUtf8(*safe);
   if (auto made = core::MakeDirs(target.parent_path()); !made) return made;
 
   // The temporary file is created only once the entry is open, and the target is replaced only when the

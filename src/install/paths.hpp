@@ -15,7 +15,9 @@ std::string cleanPath(std::string_view path);
 
 // The cleaned path when it stays inside the folder it is relative to; else "unsafe path in archive: %s".
 // Backslashes count as separators and every absolute form is refused: a POSIX root, a network share
-// ("//host", "\\host") and a drive letter.
+// ("//host", "\\host") and a drive letter. So are names that Windows reads otherwise, on every system:
+// a segment holding ":", a reserved device name ("CON", "nul.txt", "COM1.dll"), a segment ending in a
+// dot or a blank.
 core::Result<std::string> safeRelative(std::string_view rel);
 
 }  // namespace tavrin::install

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "install/installer.hpp"
 
 namespace tavrin::install {
@@ -29,7 +30,7 @@ std::string doorstopConfig(const fs::path& profile) {
       "debug_enabled = false\r\n"
       "debug_address = 127.0.0.1:10000\r\n"
       "debug_suspend = false\r\n",
-      preloader.string());
+      core::Utf8FromPath(preloader));
 }
 
 Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes) {
@@ -43,7 +44,7 @@ Result<bool> Installer::PlaceProxy(const fs::path& gameDir) const {
   const fs::path exe = gameDir / "valheim.exe";
   if (auto st = fs::status(exe, ec); ec || !fs::exists(st)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return core::Fail(core::SystemError("stat", exe.string(), ec).Wrap("game folder"));
+    return core::Fail(core::SystemError("stat", core::Utf8FromPath(exe), ec).Wrap("game folder"));
   }
 
   bool wrote = false;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "install/installer.hpp"
 #include "install/paths.hpp"
 
@@ -76,7 +77,7 @@ Result<State> ParseState(std::string_view bytes) {
 }
 
 Result<State> Installer::LoadState() const {
-  auto bytes = core::ReadFile(Profile / kStateFile);
+  auto bytes = core::ReadFile(Profile / core::PathFromUtf8(kStateFile));
   if (!bytes) {
     if (bytes.error().Is(core::ErrorKind::NotFound)) return State{};
     return core::Fail(bytes.error());
@@ -89,13 +90,13 @@ Result<void> Installer::saveState(const State& state) const {
   for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
   OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
   const std::string text = core::Dump(doc, 1);
-  const fs::path file = Profile / kStateFile;
+  const fs::path file = Profile / core::PathFromUtf8(kStateFile);
   // An unchanged state (an up-to-date sync) is only touched: writing the same bytes again in two steps
   // would wait for the disk for nothing.
   if (auto current = core::ReadFile(file); current && *current == text) {
     std::error_code ec;
     fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
-    if (ec) return core::Fail(core::SystemError("touch", file.string(), ec));
+    if (ec) return core::Fail(core::SystemError("touch", core::Utf8FromPath(file), ec));
     return {};
   }
   return core::WriteFileAtomic(file, text, fs::perms(0644));
@@ -111,10 +112,11 @@ Result<void> Installer::removeFiles(std::vector<std::string> files) const {
       if (!first) first = core::Error(fmt::format("unsafe path in {}: {}", kStateFile, rel));
       continue;
     }
+    const fs::path file = Profile / core::PathFromUtf8(*safe);
     std::error_code ec;
-    fs::remove(Profile / *safe, ec);
+    fs::remove(file, ec);
     if (ec) {
-      if (!first) first = core::SystemError("remove", (Profile / *safe).string(), ec);
+      if (!first) first = core::SystemError("remove", core::Utf8FromPath(file), ec);
       continue;
     }
     // Prune the folders the file leaves empty, up to (not including) the profile.
@@ -122,7 +124,7 @@ Result<void> Installer::removeFiles(std::vector<std::string> files) const {
     for (auto slash = parent.rfind('/'); slash != std::string::npos; slash = parent.rfind('/')) {
       parent.resize(slash);
       std::error_code notEmpty;
-      if (!fs::remove(Profile / parent, notEmpty) || notEmpty) break;
+      if (!fs::remove(Profile / core::PathFromUtf8(parent), notEmpty) || notEmpty) break;
     }
   }
   if (first) return core::Fail(*first);
@@ -132,23 +134,23 @@ Result<void> Installer::removeFiles(std::vector<std::string> files) const {
 Result<std::vector<std::string>> Installer::removeStrays(const State& state) const {
   std::vector<std::string> swept;
   for (const std::string folder : {"plugins", "patchers"}) {
-    fs::path dir = Profile / "BepInEx" / folder;
+    fs::path dir = Profile / "BepInEx" / core::PathFromUtf8(folder);
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
       if (ec == std::errc::no_such_file_or_directory) continue;
-      return core::Fail(core::SystemError("open", dir.string(), ec));
+      return core::Fail(core::SystemError("open", core::Utf8FromPath(dir), ec));
     }
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder (links are not followed)
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      entries.emplace_back(it->path().filename().string(), it->symlink_status().type() == fs::file_type::directory);
+      entries.emplace_back(core::Utf8FromPath(it->path().filename()), it->symlink_status().type() == fs::file_type::directory);
     }
-    if (ec) return core::Fail(core::SystemError("read", dir.string(), ec));
+    if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(dir), ec));
     std::sort(entries.begin(), entries.end());
     for (const auto& [name, isDir] : entries) {
       if (state.Mods.contains(name) || !isDir) continue;
-      fs::remove_all(dir / name, ec);
-      if (ec) return core::Fail(core::SystemError("remove", (dir / name).string(), ec).Wrap(name));
+      fs::remove_all(dir / core::PathFromUtf8(name), ec);
+      if (ec) return core::Fail(core::SystemError("remove", core::Utf8FromPath(dir / core::PathFromUtf8(name)), ec).Wrap(name));
       journal("stray", "%s removed from BepInEx/%s: no package of the modpack owns it", {name, folder});
       swept.push_back(fmt::format("BepInEx/{}/{}", folder, name));
     }

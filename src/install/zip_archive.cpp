@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/path.hpp"
+
 namespace tavrin::install {
 
 namespace {
@@ -19,16 +21,16 @@ std::string zipError(zip_t* za) { return zip_strerror(za); }
 
 core::Result<ZipArchive> ZipArchive::Open(const std::filesystem::path& file) {
   int code = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &code);
+  zip_t* za = zip_open(core::Utf8FromPath(file).c_str(), ZIP_RDONLY, &code);  // libzip takes UTF-8 names
   if (!za) {
     zip_error_t err;
     zip_error_init_with_code(&err, code);
     std::string why = zip_error_strerror(&err);
     zip_error_fini(&err);
     auto kind = code == ZIP_ER_NOENT ? core::ErrorKind::NotFound : core::ErrorKind::Other;
-    return core::Fail(core::Error(fmt::format("zip: open {}: {}", file.string(), why), kind));
+    return core::Fail(core::Error(fmt::format("zip: open {}: {}", core::Utf8FromPath(file), why), kind));
   }
-  return ZipArchive(za, file.string(), zip_get_num_entries(za, 0));
+  return ZipArchive(za, core::Utf8FromPath(file), zip_get_num_entries(za, 0));
 }
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept : za_(other.za_), path_(std::move(other.path_)), count_(other.count_) {

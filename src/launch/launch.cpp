@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/path.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::launch {
@@ -26,15 +27,15 @@ std::vector<std::string> Args(const Inputs& in) {
 
 core::Result<void> Start(const Inputs& in) {
   if (!in.Vanilla) {
-    const fs::path preloader = fs::path(in.Profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll";
+    const fs::path preloader = core::PathFromUtf8(in.Profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll";
     std::error_code ec;
     if (!fs::exists(preloader, ec) || ec) {
-      return core::Failf("BepInEx is not installed in the profile: {}", preloader.string());
+      return core::Failf("BepInEx is not installed in the profile: {}", core::Utf8FromPath(preloader));
     }
   }
   std::vector<std::string> argv{in.SteamExe};
   for (auto& arg : Args(in)) argv.push_back(std::move(arg));
-  auto started = platform::StartProcess(argv, fs::path(in.SteamExe).parent_path());
+  auto started = platform::StartProcess(argv, core::PathFromUtf8(in.SteamExe).parent_path());
   if (!started) return core::Fail(started.error());
   return {};
 }

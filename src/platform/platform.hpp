@@ -42,13 +42,19 @@ core::Result<void> FlushFile(const fs::path& file);
 // `keep` (replacing an earlier `keep`). `exe` names a whole, startable program at every instant, also
 // when the process dies between two steps: on Linux `keep` first becomes a second link of `exe` (a
 // flushed copy where links are not supported), then one atomic rename moves the replacement in. On
-// failure `exe` is as it was and `keep` is gone.
+// Windows a running program's file can be renamed but not replaced: `exe` moves to `keep`, then the
+// replacement to `exe`, both renames written through, so only the instant between them leaves `exe`
+// unnamed. On failure `exe` is as it was and `keep` is gone.
 core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replacement, const fs::path& keep);
 
 // ---- Processes -----------------------------------------------------------------------------------
 
 // The id of this process.
 int CurrentProcessId();
+// The program's command-line arguments in UTF-8, its own path first, from main's `argc` and `argv`. On
+// Windows those are in the ANSI code page, so the wide command line is split instead, as
+// CommandLineToArgvW splits it.
+std::vector<std::string> Arguments(int argc, char** argv);
 // Lets the next process we start bring its window to the front (nothing to do where any process may).
 void AllowForegroundForAny();
 
@@ -110,6 +116,10 @@ std::unique_ptr<TerminationWatch> WatchTerminationRequests(std::function<void()>
 void MakeAddressExclusive(std::intptr_t socket);
 
 // ---- User interface ------------------------------------------------------------------------------
+
+// <windows.h> names its own message box function MessageBox through a macro; ours keeps its name in
+// every file that includes this header after that one.
+#undef MessageBox
 
 enum MessageBoxFlags : unsigned { MessageBoxError = 0x10 };
 // A modal message box without an owner window; with no display, the text goes to standard error.

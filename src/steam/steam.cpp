@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/path.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "vdf/vdf.hpp"
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kSteamKey = "Software\\Valve\\Steam";
 
 // Registry paths are written with forward slashes; on Windows they become backslashes.
-std::string native(const std::string& path) { return fs::path(path).make_preferred().string(); }
+std::string native(const std::string& path) { return core::Utf8FromPath(core::PathFromUtf8(path).make_preferred()); }
 
 bool pathExists(const fs::path& path) {
   std::error_code ec;
@@ -43,11 +44,11 @@ core::Result<Install> Locate(std::int64_t appID) {
     return core::Failf("the registry has no Steam path (SteamPath)");
   }
   auto steamExe = platform::ReadUserRegistryString(kSteamKey, "SteamExe");
-  std::string exe = steamExe && !steamExe->empty() ? *steamExe : (fs::path(*steamPath) / "Steam.exe").string();
+  std::string exe = steamExe && !steamExe->empty() ? *steamExe : core::Utf8FromPath(core::PathFromUtf8(*steamPath) / "Steam.exe");
 
   const std::string steamDir = native(*steamPath);
   exe = native(exe);
-  if (!pathExists(exe)) return core::Failf("Steam.exe not found: {}", exe);
+  if (!pathExists(core::PathFromUtf8(exe))) return core::Failf("Steam.exe not found: {}", exe);
 
   auto found = FindGame(steamDir, appID);
   if (!found) return found;
@@ -56,9 +57,9 @@ core::Result<Install> Locate(std::int64_t appID) {
 }
 
 core::Result<Install> FindGame(const std::string& steamDir, std::int64_t appID) {
-  const fs::path libraryList = fs::path(steamDir) / "steamapps" / "libraryfolders.vdf";
+  const fs::path libraryList = core::PathFromUtf8(steamDir) / "steamapps" / "libraryfolders.vdf";
   auto list = readVdf(libraryList);
-  if (!list) return core::Failf("Steam found at {} but {} is missing", steamDir, libraryList.string());
+  if (!list) return core::Failf("Steam found at {} but {} is missing", steamDir, core::Utf8FromPath(libraryList));
   if (!*list) return core::Fail(list->error());
   const vdf::Node* folders = (*list)->Child("libraryfolders");
   if (!folders) return core::Failf("libraryfolders.vdf: no root object");
@@ -69,20 +70,20 @@ core::Result<Install> FindGame(const std::string& steamDir, std::int64_t appID) 
     if (std::string path = library->Value("path"); !path.empty()) libraries.push_back(std::move(path));
   }
 
-  const std::string manifestName = fmt::format("appmanifest_{}.acf", appID);
+  const fs::path manifestName = core::PathFromUtf8(fmt::format("appmanifest_{}.acf", appID));
   for (const std::string& library : libraries) {
-    const fs::path steamapps = fs::path(library) / "steamapps";
+    const fs::path steamapps = core::PathFromUtf8(library) / "steamapps";
     auto manifest = readVdf(steamapps / manifestName);
     if (!manifest || !*manifest) continue;
     const vdf::Node* state = (*manifest)->Child("AppState");
     if (!state) continue;
     const std::string installDir = state->Value("installdir");
     if (installDir.empty()) continue;
-    const fs::path gameDir = steamapps / "common" / installDir;
+    const fs::path gameDir = steamapps / "common" / core::PathFromUtf8(installDir);
     if (!pathExists(gameDir / "valheim.exe")) continue;
     return Install{
         .SteamDir = steamDir,
-        .GameDir = gameDir.string(),
+        .GameDir = core::Utf8FromPath(gameDir),
         .BuildID = state->Value("buildid"),
         .Updated = core::ParseInt64(state->Value("LastUpdated")).value_or(0),
     };

@@ -1,11 +1,11 @@
 #include "ui/server.hpp"
 
 #include <httplib.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 
 #include "core/files.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 
@@ -48,7 +48,7 @@ std::string withFrameOrigin(std::string html, const std::string& siteURL) {
 
 std::string randomToken() {
   unsigned char bytes[kTokenBytes];
-  if (RAND_bytes(bytes, kTokenBytes) != 1) return "";
+  if (!core::RandomBytes(bytes)) return "";
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;

@@ -7,8 +7,11 @@
 
 #include "autostart/autostart.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
+#include "platform/platform.hpp"
 #include "support/env.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -61,10 +64,12 @@ TEST_F(AppTest, StartLineGoesToFileAndMemoryButNotToTheDefaultSink) {
   auto log = a->Log();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Key, "start");
-  EXPECT_EQ(log[0].Line, "launcher 1.2.2 start (linux/amd64)");
-  EXPECT_EQ(log[0].Args, (std::vector<std::string>{"1.2.2", "linux", "amd64"}));
+  const std::string os = platform::OsName();
+  EXPECT_EQ(log[0].Line, "launcher 1.2.2 start (" + os + "/amd64)");
+  EXPECT_EQ(log[0].Args, (std::vector<std::string>{"1.2.2", os, "amd64"}));
   std::string file = Sandbox::Read(root / "launcher.log");
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d launcher 1\.2\.2 start \(linux/amd64\)\n)"))) << file;
+  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d launcher 1\.2\.2 start \()" + os + R"(/amd64\)\n)")))
+      << file;
   EXPECT_EQ(core::Dump(ToJson(log[0])).find("\"ts\":"), 1u);
 }
 
@@ -149,47 +154,47 @@ TEST_F(AppTest, SetSettingFollowsItsTableAndAlwaysSaves) {
 
 TEST_F(AppTest, AutostartSettingWritesAndRemovesTheEntry) {
   auto a = start();
-  fs::path entry = user.box / "config" / "autostart" / "TavrinPlus.desktop";
   a->SetSetting("autostart", true);
-  ASSERT_TRUE(fs::exists(entry));
-  EXPECT_NE(Sandbox::Read(entry).find("--tray"), std::string::npos);
+  auto entry = testing::RunEntryText("TavrinPlus");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("--tray"), std::string::npos);
   a->SetSetting("autostart", false);
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(testing::RunEntryText("TavrinPlus"));
   EXPECT_FALSE(a->Settings().Autostart);
   for (const auto& line : a->Log()) EXPECT_NE(line.Key, "autostart_err") << line.Line;
 }
 
 TEST_F(AppTest, AutostartEntryIsRefreshedAtStartInNormalModeOnly) {
-  fs::path entry = user.box / "config" / "autostart" / "TavrinPlus.desktop";
   { start()->SetSetting("autostart", true); }
-  fs::remove(entry);
+  ASSERT_TRUE(autostart::Set(false, "any"));
   auto stand = testConfig();
-  stand.SaveDir = (user.box / "save").string();
+  stand.SaveDir = core::Utf8FromPath(user.box / "save");
   ASSERT_TRUE(App::New(root, stand));
-  EXPECT_FALSE(fs::exists(entry)) << "test-bench mode leaves the entry alone";
+  EXPECT_FALSE(testing::RunEntryText("TavrinPlus")) << "test-bench mode leaves the entry alone";
   start();
-  EXPECT_TRUE(fs::exists(entry)) << "normal mode writes it again";
+  EXPECT_TRUE(testing::RunEntryText("TavrinPlus")) << "normal mode writes it again";
+  ASSERT_TRUE(autostart::Set(false, "any"));
 }
 
 TEST(Autostart, OnTwiceOffAndOffAgain) {
   testing::SandboxUser user;
-  fs::path entry = user.box / "config" / "autostart" / "TavrinPlus.desktop";
   const std::string exe = "/opt/Tavrin Plus/launcher";
   EXPECT_EQ(autostart::CommandLine(exe), "\"/opt/Tavrin Plus/launcher\" --tray");
   ASSERT_TRUE(autostart::Set(true, exe));
-  std::string first = Sandbox::Read(entry);
+  auto first = testing::RunEntryText("TavrinPlus");
+  ASSERT_TRUE(first);
   ASSERT_TRUE(autostart::Set(true, exe));
-  EXPECT_EQ(Sandbox::Read(entry), first);
+  EXPECT_EQ(testing::RunEntryText("TavrinPlus"), first);
   ASSERT_TRUE(autostart::Set(false, exe));
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(testing::RunEntryText("TavrinPlus"));
   EXPECT_TRUE(autostart::Set(false, exe)) << "removing a missing entry succeeds";
   EXPECT_FALSE(autostart::Set(true, "")) << "an unknown executable is never registered";
-  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(testing::RunEntryText("TavrinPlus"));
 }
 
 TEST_F(AppTest, CharactersComeFromTheLaunchersOwnFolderAndNeedALocatedGame) {
   auto cfg = testConfig();
-  cfg.SaveDir = (user.box / "save").string();
+  cfg.SaveDir = core::Utf8FromPath(user.box / "save");
   auto a = App::New(root, cfg);
   ASSERT_TRUE(a);
   user.box.Write("save/characters_local/tavrin/ragnar.fch", "x");

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/path.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -73,8 +75,10 @@ TEST(SteamIDTest, Table) {
 
 TEST(CloudCharactersDirTest, LiesBelowTheAccountID) {
   const fs::path steam = "/steam";
-  EXPECT_EQ(cloudCharactersDir(steam, kSecond, 892970), "/steam/userdata/39734274/892970/remote/characters");
-  EXPECT_EQ(cloudCharactersDir(steam, "76561197960265728", 892970), "/steam/userdata/0/892970/remote/characters");
+  EXPECT_EQ(cloudCharactersDir(steam, kSecond, 892970),
+            core::Utf8FromPath(steam / "userdata" / "39734274" / "892970" / "remote" / "characters"));
+  EXPECT_EQ(cloudCharactersDir(steam, "76561197960265728", 892970),
+            core::Utf8FromPath(steam / "userdata" / "0" / "892970" / "remote" / "characters"));
   for (const char* id : {"76561197960265727", "5", "", "abc", "+76561198000000002", "76561198000000002x",
                          "99999999999999999999"}) {
     EXPECT_EQ(cloudCharactersDir(steam, id, 892970), "") << id;
@@ -178,13 +182,15 @@ TEST_F(CopyTest, CopiesUnderTheLowerCaseNameFromTheGameFolderFirstThenTheCloud) 
   box.Write("characters_local/bjorn.fch", "local bjorn");
   box.Write("cloud/bjorn.fch", "cloud bjorn");
   box.Write("cloud/astrid.fch", "cloud astrid");
-  auto missing = migrateCharacters(chars, cloud.string(), {"Bjorn", "ASTRID"});
+  auto missing = migrateCharacters(chars, core::Utf8FromPath(cloud), {"Bjorn", "ASTRID"});
   ASSERT_TRUE(missing) << missing.error().Message();
   EXPECT_THAT(*missing, IsEmpty());
   EXPECT_EQ(Sandbox::Read(own / "bjorn.fch"), "local bjorn");
   EXPECT_EQ(Sandbox::Read(own / "astrid.fch"), "cloud astrid");
   EXPECT_THAT(listCharacters(own), ElementsAre("astrid", "bjorn"));
-  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms(0755));
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms(0755));
+  }
 }
 
 TEST_F(CopyTest, AnExistingCopyIsNeverReplaced) {
@@ -201,11 +207,13 @@ TEST_F(CopyTest, MissingListIsWrittenSortedAndRemovedWhenNothingIsMissing) {
   ASSERT_TRUE(missing);
   EXPECT_THAT(*missing, ElementsAre("Astrid", "Bjorn", "Zed"));  // without a cloud folder, bjorn is nowhere
   EXPECT_EQ(Sandbox::Read(own / "missing.txt"), "Astrid\nBjorn\nZed\n");
-  EXPECT_EQ(fs::status(own / "missing.txt").permissions() & fs::perms::all, fs::perms(0644));
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(own / "missing.txt").permissions() & fs::perms::all, fs::perms(0644));
+  }
 
   box.Write("characters_local/zed.fch", "z");
   box.Write("characters_local/astrid.fch", "a");
-  missing = migrateCharacters(chars, cloud.string(), {"Zed", "Bjorn", "Astrid"});
+  missing = migrateCharacters(chars, core::Utf8FromPath(cloud), {"Zed", "Bjorn", "Astrid"});
   ASSERT_TRUE(missing);
   EXPECT_THAT(*missing, IsEmpty());
   EXPECT_FALSE(fs::exists(own / "missing.txt"));
@@ -280,12 +288,12 @@ TEST(ListCharactersTest, KeepsFilesEndingInLowerCaseFch) {
 
 TEST(HasCharacterTest, LooksOnlyForPlainNamesAsGiven) {
   Sandbox box;
-  const std::string save = (box / "save").string();
+  const std::string save = core::Utf8FromPath(box / "save");
   box.Write("save/characters_local/tavrin/bjorn.fch", "x");
   box.Write("save/characters_local/evil.fch", "x");
   box.Write("save/characters_local/tavrin/sub/x.fch", "x");
   EXPECT_TRUE(hasCharacter(save, "bjorn"));
-  EXPECT_FALSE(hasCharacter(save, "Bjorn"));
+  EXPECT_EQ(hasCharacter(save, "Bjorn"), !testing::kCaseSensitiveNames) << "as the file system compares names";
   EXPECT_FALSE(hasCharacter(save, "astrid"));
   for (const char* name : {"", "../evil", "..", "sub/x", "sub\\x", "C:bjorn", "bj..orn"}) {
     EXPECT_FALSE(hasCharacter(save, name)) << name;
@@ -311,7 +319,7 @@ struct JournalLine {
 class MigrationTest : public SiteTest {
  protected:
   MigrationTest() {
-    env.Set("USERPROFILE", (box / "profile").string());
+    env.Set("USERPROFILE", core::Utf8FromPath(box / "profile"));
     box.Write("Steam/config/loginusers.vdf", loginUsers({{kFirst, "0"}, {kSecond, "1"}}));
   }
 
@@ -349,7 +357,7 @@ TEST_F(MigrationTest, CopiesTheAccountsCharactersAndJournalsThem) {
 TEST_F(MigrationTest, TheTestBenchNeverSearchesTheCloud) {
   serve(200, std::string(R"({"accounts": {")") + kSecondKey + R"(": ["Astrid"]}})");
   box.Write("Steam/userdata/39734274/892970/remote/characters/astrid.fch", "cloud");
-  run((box / "save").string());
+  run(core::Utf8FromPath(box / "save"));
   EXPECT_FALSE(fs::exists(box / "save/characters_local/tavrin/astrid.fch"));
   EXPECT_EQ(Sandbox::Read(box / "save/characters_local/tavrin/missing.txt"), "Astrid\n");
   ASSERT_EQ(journal.size(), 1u);

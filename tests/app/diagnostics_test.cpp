@@ -22,7 +22,7 @@ using testing::Sandbox;
 std::vector<std::pair<std::string, std::string>> readZip(const fs::path& file) {
   std::vector<std::pair<std::string, std::string>> out;
   int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  zip_t* z = zip_open(core::Utf8FromPath(file).c_str(), ZIP_RDONLY, &err);  // libzip takes UTF-8 names
   if (!z) return out;
   for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
     zip_stat_t st;
@@ -53,16 +53,16 @@ TEST_F(DiagnosticsTest, FreshInstallationGivesLogSettingsAndSystem) {
   auto path = app->ExportDiagnostics();
   ASSERT_TRUE(path) << path.error().Message();
   EXPECT_EQ(path->parent_path(), root) << "no desktop folder: the data folder";
-  EXPECT_TRUE(std::regex_match(path->filename().string(), std::regex(R"(TavrinPlus-diag-\d{8}-\d{4}\.zip)")));
+  EXPECT_TRUE(std::regex_match(u8(path->filename()), std::regex(R"(TavrinPlus-diag-\d{8}-\d{4}\.zip)")));
   auto entries = readZip(*path);
   EXPECT_THAT(names(entries), ElementsAre("launcher.log", "settings.json", "system.txt"));
   const std::string system = entries[2].second;
   EXPECT_EQ(system, fmt::format("launcher 1.2.2\nos {}/{}\nprofile {}\nplugins:\n{} {}\n", platform::OsName(), platform::Arch(),
-                                (root / "profile").string(), platform::OsName(), *platform::OsVersionText()));
+                                u8(root / "profile"), platform::OsName(), *platform::OsVersionText()));
   EXPECT_EQ(events.Of("log").back()["line"], "diagnostics exported to " + path->string());
   EXPECT_EQ(events.Keys().back(), "diag");
   for (const auto& e : fs::directory_iterator(root))
-    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_FALSE(u8(e.path().filename()).ends_with(".tmp")) << e.path();
 }
 
 TEST_F(DiagnosticsTest, EveryEntryInOrderAndThePasswordInNone) {
@@ -105,7 +105,7 @@ TEST_F(DiagnosticsTest, EveryEntryInOrderAndThePasswordInNone) {
 
   EXPECT_THAT(byName["system.txt"],
               HasSubstr(fmt::format("game {} build 20185612\nsteam {}\nprofile {}\nplugins:\n  Alpha-One\n  Beta-Two\n",
-                                    steam.gameDir.string(), steam.steamExe.string(), (root / "profile").string())));
+                                    u8(steam.gameDir), u8(steam.steamExe), u8(root / "profile"))));
 
   // A second export within the same minute replaces the first.
   user.box.Write(root / "launcher.log.1", "replaced\n");

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/path.hpp"
 #include "support/env.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/site_server.hpp"
 #include "support/steam_sandbox.hpp"
@@ -20,7 +22,15 @@
 
 namespace tavrin::app {
 
-inline const std::string helperPath = TAVRIN_APP_HELPER;
+inline const std::string helperPath = testing::BuiltProgram(TAVRIN_APP_HELPER);
+
+// A path's text, and a path with a suffix appended to its file name.
+inline std::string u8(const std::filesystem::path& path) { return core::Utf8FromPath(path); }
+inline std::filesystem::path suffixed(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path out = path;
+  out += suffix;
+  return out;
+}
 
 // The page's events, in order.
 class Events {
@@ -81,11 +91,14 @@ inline testing::SitePackage mod(const std::string& name, const std::string& vers
           .files = {{"manifest.json", "{}"}, {base + ".dll", "code of " + name + " " + version + tag}}};
 }
 
+// The player "Иван": his user folders, with the Steam library and the launcher's data folder in them,
+// are named in Cyrillic on every system, as on many of our players' machines.
 struct Flow : ::testing::Test {
   testing::SandboxUser user;
   testing::ScopedEnv env;
-  fs::path home = user.box / "home";
-  fs::path root = user.box / "data" / "TavrinPlus";
+  fs::path ivan = user.box / core::PathFromUtf8("Иван");
+  fs::path home = ivan / "home";
+  fs::path root = ivan / "data" / "TavrinPlus";
   fs::path record = user.box / "recorded";  // what the last helper program was started with
   testing::SiteServer site;
   testing::SteamSandbox steam{home, helperPath};
@@ -103,9 +116,8 @@ struct Flow : ::testing::Test {
   }
 
   void SetUp() override {
-    env.Set("TAVRIN_HELPER_RECORD", record.string());
-    env.Set("USERPROFILE", std::nullopt);
-    env.Set("LOCALAPPDATA", std::nullopt);
+    for (const auto& [name, value] : testing::UserFolderVars(ivan)) env.Set(name, value);
+    env.Set("TAVRIN_HELPER_RECORD", u8(record));
     app = make();
   }
 
@@ -140,7 +152,8 @@ struct Flow : ::testing::Test {
     return errors.empty() ? "" : errors.back().value("code", "") + ": " + errors.back().value("message", "");
   }
 
-  fs::path profileFile(const std::string& rel) const { return root / "profile" / fs::path(rel); }
+  // A profile-relative path (forward slashes) as a native path.
+  fs::path profileFile(const std::string& rel) const { return root / "profile" / core::PathFromUtf8(rel).make_preferred(); }
 };
 
 }  // namespace tavrin::app

@@ -2,31 +2,36 @@
 // system's URL handler, the launcher itself (update and rollback) and a running game.
 //   --probe          exits with 0 (the launcher stand-in still starts)
 //   sleep <ms>       sleeps, then exits
-//   anything else    writes its whole argv, NUL-separated, to the file named by TAVRIN_HELPER_RECORD
-//                    (through a temporary file and a rename), then exits
+//   anything else    writes its whole argv in UTF-8, NUL-separated, to the file named by
+//                    TAVRIN_HELPER_RECORD (through a temporary file and a rename), then exits
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "core/path.hpp"
+#include "platform/platform.hpp"
+#include "support/env.hpp"
+
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
+  namespace core = tavrin::core;
+  const std::vector<std::string> args = tavrin::platform::Arguments(argc, argv);
+  const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "--probe") return 0;
-  if (mode == "sleep" && argc > 2) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(argv[2])));
+  if (mode == "sleep" && args.size() > 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(args[2])));
     return 0;
   }
-  const char* record = std::getenv("TAVRIN_HELPER_RECORD");
+  const auto record = tavrin::testing::GetEnv("TAVRIN_HELPER_RECORD");
   if (!record) return 0;
   std::string out;
-  for (int i = 0; i < argc; ++i) {
-    out += argv[i];
+  for (const auto& arg : args) {
+    out += arg;
     out += '\0';
   }
-  const std::filesystem::path file = record;
+  const std::filesystem::path file = core::PathFromUtf8(*record);
   std::filesystem::path tmp = file;
   tmp += ".tmp";
   std::ofstream(tmp, std::ios::binary) << out;

@@ -3,10 +3,9 @@
 
 #include <gmock/gmock.h>
 
-#include <csignal>
-
 #include "app/flow.hpp"
 #include "support/process.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -15,13 +14,12 @@ using ::testing::ElementsAre;
 using testing::Sandbox;
 
 struct MaintenanceTest : Flow {
-  fs::path bin = user.box / "bin";
-  void SetUp() override {
-    Flow::SetUp();
-    // "xdg-open" is the helper, which records what it was asked to open.
-    fs::create_directories(bin);
-    fs::copy_file(helperPath, bin / "xdg-open");
-    env.Set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  // The system's handler is the helper, which records what it was asked to open.
+  testing::OpenHandlerStandIn opener{core::PathFromUtf8(helperPath), user.box / "bin"};
+  bool open(const std::string& target) {
+    auto r = app->Open(target);
+    EXPECT_TRUE(r) << target << ": " << (r ? "" : r.error().Message());
+    return r.has_value();
   }
   std::string opened() {
     if (!testing::WaitUntil([&] { return fs::exists(record); })) return "";
@@ -36,7 +34,7 @@ TEST_F(MaintenanceTest, ReinstallLeavesEverythingWhileTheGameRunsOrASyncRuns) {
   ASSERT_EQ(syncNow(), "ready") << lastError();
   fs::create_directories(user.box / "game");
   fs::copy_file(helperPath, user.box / "game" / "valheim.exe");
-  testing::Child game({(user.box / "game" / "valheim.exe").string(), "sleep", "60000"}, {}, user.box / "game.err");
+  testing::Child game({u8(user.box / "game" / "valheim.exe"), "sleep", "60000"}, {}, user.box / "game.err");
   ASSERT_TRUE(testing::WaitUntil([] { return gameRunning(); }));
 
   auto r = app->ReinstallPack();
@@ -48,7 +46,7 @@ TEST_F(MaintenanceTest, ReinstallLeavesEverythingWhileTheGameRunsOrASyncRuns) {
   EXPECT_FALSE(app->Syncing());
 
   // The refused reinstall leaves no mark: the next sync does not restore anything.
-  game.Signal(SIGKILL);
+  game.Kill();
   game.Wait(std::chrono::seconds(10));
   user.box.Write(profileFile("config-backup/7/Alpha.One.cfg"), "speed = 5\n");
   events.Clear();
@@ -119,13 +117,16 @@ TEST_F(MaintenanceTest, ClearCacheEmptiesTheFolderAndKeepsIt) {
 }
 
 TEST_F(MaintenanceTest, OpenNamesFourTargetsAndLinksStayOnTwoSites) {
-  ASSERT_TRUE(app->Open("logs"));
-  EXPECT_EQ(opened(), root.string());
-  ASSERT_TRUE(app->Open("profile"));
-  EXPECT_EQ(opened(), (root / "profile").string());
-  ASSERT_TRUE(app->Open("cache"));
-  EXPECT_EQ(opened(), (root / "cache").string());
-  ASSERT_TRUE(app->Open("site"));
+  // Windows' shell opens only folders that exist.
+  fs::create_directories(root / "profile");
+  fs::create_directories(root / "cache");
+  ASSERT_TRUE(open("logs"));
+  EXPECT_EQ(opened(), core::Utf8FromPath(root));
+  ASSERT_TRUE(open("profile"));
+  EXPECT_EQ(opened(), core::Utf8FromPath(root / "profile"));
+  ASSERT_TRUE(open("cache"));
+  EXPECT_EQ(opened(), core::Utf8FromPath(root / "cache"));
+  ASSERT_TRUE(open("site"));
   EXPECT_EQ(opened(), site.SiteURL());
   auto unknown = app->Open("Logs");
   ASSERT_FALSE(unknown);

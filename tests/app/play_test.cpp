@@ -31,7 +31,7 @@ TEST_F(PlayTest, RefusalsComeInTheirOrder) {
   site.ManifestReply({.status = 404});
   ASSERT_EQ(syncNow(), "error");
   ASSERT_EQ(code(app->Play(true)), "ok");
-  EXPECT_THAT(steamArgs(), ElementsAre(steam.steamExe.string(), "-applaunch", "892970", "--doorstop-enabled", "false"));
+  EXPECT_THAT(steamArgs(), ElementsAre(u8(steam.steamExe), "-applaunch", "892970", "--doorstop-enabled", "false"));
   EXPECT_EQ(events.Of("launched").back()["vanilla"], true);
   EXPECT_EQ(events.Keys().back(), "launched_vanilla");
   EXPECT_EQ(events.Of("log").back()["line"], "launched vanilla: -applaunch 892970 --doorstop-enabled false");
@@ -60,7 +60,7 @@ TEST_F(PlayTest, RefusalsComeInTheirOrder) {
   fs::remove(steam.gameDir / "valheim.exe");
   auto proxy = app->Play(false);
   EXPECT_EQ(code(proxy), "game_dir");
-  EXPECT_THAT(proxy.error().Message(), ::testing::StartsWith("could not put the mod loader into the game folder " + steam.gameDir.string() + ": "));
+  EXPECT_THAT(proxy.error().Message(), ::testing::StartsWith("could not put the mod loader into the game folder " + u8(steam.gameDir) + ": "));
   EXPECT_EQ(events.Keys().back(), "doorstop_err");
   EXPECT_FALSE(fs::exists(record));
 }
@@ -76,7 +76,7 @@ TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
 
   ASSERT_EQ(code(app->Play(false)), "ok");
   EXPECT_THAT(steamArgs(),
-              ElementsAre(steam.steamExe.string(), "-applaunch", "892970", "--doorstop-enabled", "true", "-joinserverwithcharacter",
+              ElementsAre(u8(steam.steamExe), "-applaunch", "892970", "--doorstop-enabled", "true", "-joinserverwithcharacter",
                           "127.0.0.1:2456", "tavrin/Bjorn", "-password", "40", "-tavrin", "-tavrinbuild", "40"));
   EXPECT_THAT(events.Keys(), ElementsAre("doorstop", "launched"));
   EXPECT_EQ(events.Of("log")[1]["line"],
@@ -89,7 +89,7 @@ TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
   user.box.Write(log, "[Info   :   BepInEx] Chainloader started\n");
   fs::last_write_time(log, fs::file_time_type::clock::now() + std::chrono::seconds(1));
   ASSERT_TRUE(testing::WaitUntil([&] { return !events.Of("log").empty() && events.Keys().back() == "bepinex_ok"; }));
-  EXPECT_EQ(events.Of("log").back()["line"], "BepInEx started (" + log.string() + " updated)");
+  EXPECT_EQ(events.Of("log").back()["line"], "BepInEx started (" + u8(log) + " updated)");
   EXPECT_FALSE(events.Has("error"));
 
   // Without the character's file, the game connects without one.
@@ -117,7 +117,7 @@ TEST_F(PlayTest, LoaderLogNotRewrittenEndsWithNoBepinex) {
   EXPECT_EQ(core::Dump(error), core::Dump(core::OrderedJson{
                                    {"code", "no_bepinex"},
                                    {"message", "BepInEx did not start"},
-                                   {"detail", log.string() + " was not updated within 3 minutes of the launch"}}));
+                                   {"detail", u8(log) + " was not updated within 3 minutes of the launch"}}));
   EXPECT_EQ(events.Keys().back(), "bepinex_fail");
   EXPECT_FALSE(events.Has("pack_changed"));
 }
@@ -130,7 +130,7 @@ TEST_F(PlayTest, MissingPreloaderStopsAModdedLaunch) {
   auto r = app->Play(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(errorCode(r.error()), "");
-  EXPECT_EQ(r.error().Message(), "BepInEx is not installed in the profile: " + profileFile("BepInEx/core/BepInEx.Preloader.dll").string());
+  EXPECT_EQ(r.error().Message(), "BepInEx is not installed in the profile: " + u8(profileFile("BepInEx/core/BepInEx.Preloader.dll")));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(events.Has("launched"));
 }

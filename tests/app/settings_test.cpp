@@ -1,25 +1,12 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "app/settings_test.hpp"
 
-#include "app/app.hpp"
-#include "support/env.hpp"
-#include "support/file_size_limit.hpp"
+#include "core/base64.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
 
 using testing::Sandbox;
-
-struct SettingsTest : ::testing::Test {
-  testing::SandboxUser user;
-  fs::path root = user.box / "TavrinPlus";
-  std::unique_ptr<App> start() {
-    auto a = App::New(root, Config{.Version = "1.2.2"});
-    EXPECT_TRUE(a);
-    return a ? std::move(*a) : nullptr;
-  }
-  std::string file() { return Sandbox::Read(root / "settings.json"); }
-};
 
 TEST_F(SettingsTest, RoundTripKeepsEveryFieldWithThePasswordProtected) {
   Settings before;
@@ -46,9 +33,9 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldWithThePasswordProtected) {
     at = found;
   }
   EXPECT_EQ(text.rfind("{\n \"lang\": \"en\",\n \"autoplay\": true,", 0), 0u) << text;
-  struct stat st{};
-  ASSERT_EQ(::stat((root / "settings.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(root / "settings.json").permissions() & fs::perms::all, fs::perms(0600));
+  }
 
   auto again = start();
   EXPECT_EQ(again->Settings(), before);
@@ -72,8 +59,13 @@ TEST_F(SettingsTest, UnreadableProtectedPasswordCountsAsNone) {
     auto a = start();
     a->SetPassword("pw");
   }
-  // Another user's key: the stored value can no longer be read back.
-  user.env.Set("XDG_CONFIG_HOME", (user.box / "other-config").string());
+  // Protected for another user or key: stored bytes that this user's key does not open.
+  std::string text = file();
+  const auto at = text.find(std::string(kProtectedPrefix));
+  ASSERT_NE(at, std::string::npos) << text;
+  const auto end = text.find('"', at);
+  text.replace(at, end - at, std::string(kProtectedPrefix) + core::Base64Encode(std::string(64, 'x')));
+  user.box.Write(root / "settings.json", text);
   auto a = start();
   EXPECT_EQ(a->Settings().Password, "");
 }
@@ -94,25 +86,6 @@ TEST_F(SettingsTest, FailedSaveIsJournalledAndKeptInMemory) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().Key, "settings_err");
   EXPECT_EQ(log.back().Line.rfind("settings: ", 0), 0u);
-}
-
-TEST_F(SettingsTest, FullDiskKeepsTheSavedFileWhole) {
-  auto a = start();
-  a->SetPassword("hunter2");
-  a->SetSetting("lang", "en");
-  const std::string saved = Sandbox::Read(root / "settings.json");
-  {
-    testing::FileSizeLimit full(16);
-    a->SetSetting("autoplay", true);
-    a->SetPassword("another password");
-  }
-  EXPECT_EQ(a->Log().back().Key, "settings_err");
-  EXPECT_EQ(Sandbox::Read(root / "settings.json"), saved) << "the file is as it was, not cut";
-  EXPECT_FALSE(fs::exists(root / "settings.json.tavrin-tmp"));
-  a.reset();
-  auto again = start();
-  EXPECT_EQ(again->Settings().Password, "hunter2");
-  EXPECT_EQ(again->Settings().Lang, "en");
 }
 
 }  // namespace

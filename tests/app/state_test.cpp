@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "app/flow.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -20,7 +21,7 @@ TEST_F(StateTest, FreshDataFolderGivesEveryKeyInOrder) {
                                            "voice", "verify_on_boot", "first_run", "previous_build", "can_rollback"));
   const std::string base = site.SiteURL();
   EXPECT_EQ(state["version"], "1.2.2");
-  EXPECT_EQ(state["profile"], (root / "profile").string());
+  EXPECT_EQ(state["profile"], u8(root / "profile"));
   EXPECT_EQ(state["cache_mb"], 0.0);
   EXPECT_EQ(state["password_set"], false);
   EXPECT_EQ(state["password"], "");
@@ -69,7 +70,7 @@ TEST_F(StateTest, SettingsPasswordCharactersAndCacheShow) {
 TEST_F(StateTest, RollbackOfferNeedsTheOldBuildBesideTheExecutable) {
   const fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
   user.box.Write(exe, "build");
-  app->SetExePath(exe.string());
+  app->SetExePath(u8(exe));
   struct Case {
     bool old, json;
     const char* previous;
@@ -77,9 +78,9 @@ TEST_F(StateTest, RollbackOfferNeedsTheOldBuildBesideTheExecutable) {
   };
   for (const Case& c : {Case{false, false, "", false}, Case{false, true, "", false}, Case{true, false, "", true},
                         Case{true, true, "1.2.1", true}}) {
-    fs::remove(exe.string() + ".old");
+    fs::remove(suffixed(exe, ".old"));
     fs::remove(root / "launcher-old.json");
-    if (c.old) user.box.Write(exe.string() + ".old", "old build");
+    if (c.old) user.box.Write(suffixed(exe, ".old"), "old build");
     if (c.json) user.box.Write(root / "launcher-old.json", R"({"at": 1, "version": "1.2.1"})");
     auto state = ToJson(app->GetState());
     EXPECT_EQ(state["previous_build"], c.previous) << c.old << c.json;
@@ -96,7 +97,7 @@ TEST(DirSize, SumsFilesAndSkipsWhatItCannotRead) {
   EXPECT_EQ(dirSizeMB(box / "missing"), 0.0);
   box.Write("d/a", std::string(1024, 'a'));
   box.Write("d/e/f/b", std::string(3072, 'b'));
-  fs::create_symlink(box / "nowhere", box / "d" / "dangling");
+  if (testing::kSymlinks) fs::create_symlink(box / "nowhere", box / "d" / "dangling");
   EXPECT_DOUBLE_EQ(dirSizeMB(box / "d"), 4096.0 / 1048576.0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "support/chat_site.hpp"
 #include "support/env.hpp"
 #include "support/sandbox.hpp"
@@ -240,7 +241,7 @@ TEST_F(ServicesTest, ModDocsCacheIsReplacedOnlyByAWholeJsonObject) {
     EXPECT_EQ(Sandbox::Read(cache), good) << r.status << " " << r.body.substr(0, 30);
   }
   for (const auto& entry : fs::directory_iterator(root))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("mods.ru.json.")) << "no temporary file is left";
+    EXPECT_FALSE(core::Utf8FromPath(entry.path().filename()).starts_with("mods.ru.json.")) << "no temporary file is left";
 
   user.box.Write(cache, "[1]");
   setDocs({503, ""});

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 
-#include <csignal>
 
 #include "app/flow.hpp"
 #include "core/files.hpp"
@@ -28,7 +27,7 @@ struct RunningGame {
   static std::string copy(const fs::path& dir) {
     fs::create_directories(dir);
     fs::copy_file(helperPath, dir / "valheim.exe", fs::copy_options::overwrite_existing);
-    return (dir / "valheim.exe").string();
+    return u8(dir / "valheim.exe");
   }
 };
 
@@ -41,7 +40,7 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_THAT(events.Types(), ElementsAre("status", "status", "status", "status", "status", "status", "ready"));
   auto status = events.Of("status");
   EXPECT_EQ(core::Dump(status[0]), core::Dump(core::OrderedJson{
-                                       {"game", {{"dir", steam.gameDir.string()}, {"build", "20185612"}, {"version", ""}}},
+                                       {"game", {{"dir", u8(steam.gameDir)}, {"build", "20185612"}, {"version", ""}}},
                                        {"fraction", 0.02}}));
   std::vector<std::string> stages;
   for (std::size_t i = 1; i < status.size(); ++i) {
@@ -57,7 +56,7 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_EQ(ready["count"], "2 / 2");
   EXPECT_EQ(ready["offline"], false);
   EXPECT_EQ(ready["manifest"]["modpack"]["version"], "40");
-  EXPECT_EQ(ready["game"]["dir"], steam.gameDir.string());
+  EXPECT_EQ(ready["game"]["dir"], u8(steam.gameDir));
   EXPECT_GT(ready["profile_mb"].get<double>(), 0);
   EXPECT_EQ(core::Dump(ready["changes"]),
             R"({"installed":[{"name":"Alpha-One","title":"Alpha-One","to":"1.0.0"},{"name":"Beta-Two","title":"Beta-Two","to":"2.1.0"}]})");
@@ -189,7 +188,7 @@ TEST_F(SyncTest, RunningGameStopsASyncBeforeItChangesAnything) {
   EXPECT_FALSE(fs::exists(profileFile("BepInEx/plugins/Gamma-Three")));
 
   // A complete profile syncs with the game running.
-  game.child.Signal(SIGKILL);
+  game.child.Kill();
   game.child.Wait(std::chrono::seconds(10));
   ASSERT_EQ(syncNow(), "ready") << lastError();
 }
@@ -253,7 +252,7 @@ TEST_F(SyncTest, OneSyncAtATime) {
 TEST_F(SyncTest, ReinstallKeepsTheConfigEditsAndRestoresThem) {
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
-  std::ofstream(profileFile("BepInEx/config/Alpha.One.cfg"), std::ios::trunc) << "speed = 9\n";
+  std::ofstream(profileFile("BepInEx/config/Alpha.One.cfg"), std::ios::binary | std::ios::trunc) << "speed = 9\n";
   pack.configsVersion = "8";
   pack.configs = {{"Alpha.One.cfg", "speed = 2\n"}, {"Beta.Two.cfg", "power = 2\n"}};
   site.Publish(pack);
@@ -282,7 +281,7 @@ TEST_F(SyncTest, ReinstallKeepsTheConfigEditsAndRestoresThem) {
 }
 
 TEST_F(SyncTest, WithoutSteamTheSyncFailsWithItsCode) {
-  fs::remove(home / ".steam" / "registry.vdf");
+  steam.registry.Remove();
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "error");
   EXPECT_EQ(events.Of("error")[0]["code"], "steam");

@@ -8,10 +8,11 @@
 
 namespace tavrin::app {
 
-// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher"; a newer build
-// is the same program with bytes appended, so that it differs and still starts.
+// The stand-in launcher: a copy of the helper program at "<box>/bin/TavrinPlusLauncher" (with the
+// helper's extension, which Windows needs); a newer build is the same program with bytes appended, so
+// that it differs and still starts.
 struct UpdateFlow : Flow {
-  fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
+  fs::path exe = user.box / "bin" / fs::path("TavrinPlusLauncher").replace_extension(core::PathFromUtf8(helperPath).extension());
   std::string current = testing::Sandbox::Read(helperPath);
   std::string newer = current + std::string("\nbuild 1.3.0\n");
   std::vector<int> exits;
@@ -20,7 +21,7 @@ struct UpdateFlow : Flow {
     Flow::SetUp();
     user.box.Write(exe, current);
     fs::permissions(exe, fs::perms(0755));
-    app->SetExePath(exe.string());
+    app->SetExePath(u8(exe));
     app->SetProcessExit([this](int code) { exits.push_back(code); });
   }
 
@@ -37,7 +38,7 @@ struct UpdateFlow : Flow {
   }
   // Whether the file at the launcher's path is a program that starts.
   bool starts(const fs::path& file) {
-    testing::Child child({file.string(), "--probe"}, {}, user.box / "probe.err");
+    testing::Child child({u8(file), "--probe"}, {}, user.box / "probe.err");
     return child.Wait(std::chrono::seconds(20)) == 0;
   }
   std::string code(const core::Result<void>& r) { return r ? "ok" : errorCode(r.error()); }

@@ -6,6 +6,7 @@
 
 #include "app/update_flow.hpp"
 #include "platform/platform.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -84,12 +85,14 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_THAT(exits, ElementsAre(0));
   EXPECT_TRUE(hook);
   EXPECT_EQ(Sandbox::Read(exe), newer);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), current);
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
-  EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  }
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(recordedArgs(record),
-              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+              ElementsAre(u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_TRUE(starts(exe));
   EXPECT_EQ(events.Of("log").back()["line"], "update 1.3.0 downloaded, restarting");
   auto old = core::ParseJson(Sandbox::Read(root / "launcher-old.json"));
@@ -106,11 +109,11 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   ASSERT_EQ(code(app->RollbackLauncher()), "ok");
   EXPECT_THAT(exits, ElementsAre(0, 0));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".new"), newer);
-  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".new")), newer);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
   EXPECT_TRUE(starts(exe));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
-  EXPECT_THAT(recordedArgs(record), ElementsAre(exe.string(), "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  EXPECT_THAT(recordedArgs(record), ElementsAre(u8(exe), "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_EQ(events.Of("log").back()["line"],
             "went back to the previous build: automatic updates are off, 1.3.0 will not be installed again");
   auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
@@ -126,11 +129,11 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
 }
 
 TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
-  user.box.Write(exe.string() + ".old", "an older build");
+  user.box.Write(suffixed(exe, ".old"), "an older build");
   auto unchanged = [&] {
     EXPECT_EQ(Sandbox::Read(exe), current);
-    EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "an older build");
-    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), "an older build");
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
     EXPECT_TRUE(exits.empty());
   };
   auto refused = app->Update(false);
@@ -189,7 +192,7 @@ TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
     auto r = app->Update(false);
     ASSERT_FALSE(r) << announced;
     EXPECT_EQ(r.error().Message(), fmt::format("update: the download is larger than {} bytes", app->updateLimit));
-    EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
     EXPECT_EQ(Sandbox::Read(exe), current);
   }
   app->updateLimit = static_cast<std::int64_t>(newer.size());
@@ -197,15 +200,15 @@ TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
 }
 
 TEST_F(UpdateTest, RollbackSavesTheSkippedBuildFirst) {
-  user.box.Write(exe.string() + ".old", Sandbox::Read(helperPath) + "old");
-  fs::permissions(exe.string() + ".old", fs::perms(0755));
+  user.box.Write(suffixed(exe, ".old"), Sandbox::Read(helperPath) + "old");
+  fs::permissions(suffixed(exe, ".old"), fs::perms(0755));
   // A folder where the settings file goes: the save fails, and nothing is swapped.
   fs::create_directories(root / "settings.json" / "x");
   auto r = app->RollbackLauncher();
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_TRUE(fs::exists(exe.string() + ".old"));
+  EXPECT_TRUE(fs::exists(suffixed(exe, ".old")));
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(app->Settings().SkippedBuild, "");
   EXPECT_FALSE(app->Settings().ManualUpdate);
@@ -219,18 +222,18 @@ TEST_F(UpdateTest, RollbackSavesTheSkippedBuildFirst) {
 
 TEST_F(UpdateTest, AFailedRestartPutsBothBuildsBack) {
   // The previous build cannot start (not a program): the rollback puts everything back.
-  user.box.Write(exe.string() + ".old", "not a program");
-  fs::permissions(exe.string() + ".old", fs::perms(0644));
+  user.box.Write(suffixed(exe, ".old"), "not a program");
+  fs::permissions(suffixed(exe, ".old"), fs::perms(0644));
   auto r = rollbackLauncher(exe, {});
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), ::testing::StartsWith("rollback: "));
   EXPECT_EQ(Sandbox::Read(exe), current);
-  EXPECT_EQ(Sandbox::Read(exe.string() + ".old"), "not a program");
-  EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), "not a program");
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
 
   // The same for an update whose build cannot start.
-  user.box.Write(exe.string() + ".new", "not a program either");
-  auto u = swapAndRestart(exe, exe.string() + ".new", {});
+  user.box.Write(suffixed(exe, ".new"), "not a program either");
+  auto u = swapAndRestart(exe, suffixed(exe, ".new"), {});
   ASSERT_FALSE(u);
   EXPECT_THAT(u.error().Message(), ::testing::StartsWith("update: "));
   EXPECT_EQ(Sandbox::Read(exe), current);

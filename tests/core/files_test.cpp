@@ -1,11 +1,16 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/path.hpp"
+#include "core/random.hpp"
 #include "core/sha256.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
 
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 
 namespace tavrin::core {
 namespace {
@@ -26,15 +31,25 @@ TEST(Sha256, KnownDigestsOfBytesAndFiles) {
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
 }
 
+TEST(RandomBytes, FillsTheWholeBufferDifferentlyEachTime) {
+  std::array<unsigned char, 32> a{}, b{};
+  ASSERT_TRUE(RandomBytes(a));
+  ASSERT_TRUE(RandomBytes(b));
+  EXPECT_NE(a, b);
+  // 32 random bytes that are all zero, or that end in eight zeros, are as good as impossible.
+  EXPECT_NE(std::count(a.begin(), a.end(), 0), 32);
+  EXPECT_FALSE(std::all_of(a.end() - 8, a.end(), [](unsigned char c) { return c == 0; }));
+}
+
 TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {
   testing::Sandbox box;
   auto plain = box / "plain.json";
   ASSERT_TRUE(WriteFile(plain, "first and longer", fs::perms(0600)));
   ASSERT_TRUE(WriteFile(plain, "second", fs::perms(0600)));
   EXPECT_EQ(*ReadFile(plain), "second");
-  struct stat st{};
-  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0600));
+  }
 
   auto atomic = box / "atomic.bin";
   ASSERT_TRUE(WriteFileAtomic(atomic, "one"));
@@ -90,6 +105,42 @@ TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
   EXPECT_TRUE(done.error().Message().starts_with("rename ")) << done.error().Message();
   EXPECT_EQ(testing::Sandbox::Read(box / "c.dll"), "c");
   EXPECT_TRUE(fs::is_directory(box / "d.dll/inside"));
+}
+
+// A user folder or a game library named in Cyrillic: paths made from UTF-8 text and text made from
+// paths keep every character on every system.
+TEST(Files, UnicodeNamesFromAndToText) {
+  testing::Sandbox box;
+  const std::string folder = "Иван/Игры ǆ";
+  const std::string name = "файл ☃.json";
+  const fs::path dir = box / PathFromUtf8(folder);
+  ASSERT_TRUE(MakeDirs(dir));
+  ASSERT_TRUE(WriteFileAtomic(dir / PathFromUtf8(name), "данные"));
+  EXPECT_EQ(*ReadFile(dir / PathFromUtf8(name)), "данные");
+  EXPECT_EQ(*Sha256File(dir / PathFromUtf8(name)), Sha256Hex("данные"));
+
+  StagedFiles set;
+  auto w = set.Stage(dir / PathFromUtf8("второй.dll"));
+  ASSERT_TRUE(w) << w.error().Message();
+  ASSERT_TRUE(w->Write("x"));
+  ASSERT_TRUE(w->Close());
+  ASSERT_TRUE(set.Commit());
+
+  FolderProbe probe(box.Root());
+  EXPECT_TRUE(probe.Exists(folder + "/" + name));
+  EXPECT_TRUE(probe.Exists(folder + "/второй.dll"));
+  EXPECT_FALSE(probe.Exists(folder + "/третий.dll"));
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(Utf8FromPath(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"второй.dll", name}));
+  EXPECT_EQ(Utf8FromPath(PathFromUtf8(folder)), folder);
+
+  auto missing = ReadFile(dir / PathFromUtf8("нет.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
+  EXPECT_NE(missing.error().Message().find("нет.json"), std::string::npos) << missing.error().Message();
 }
 
 TEST(Json, GetFollowsZeroValueAndTypeRules) {

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -16,6 +11,7 @@
 
 #include "support/http_server.hpp"
 #include "support/package_server.hpp"
+#include "support/raw_server.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::core {
@@ -200,43 +196,9 @@ TEST_F(HttpClientTest, DeadlineNoDataAndClientTimeoutEndASlowTransfer) {
   EXPECT_TRUE(timedOut.error().Is(ErrorKind::DeadlineExceeded)) << timedOut.error().Message();
 }
 
-// A server that answers one request with fixed bytes, for status lines that httplib never writes.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this, answer = std::move(answer)] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      char buf[4096];
-      [[maybe_unused]] auto got = ::read(c, buf, sizeof buf);
-      [[maybe_unused]] auto sent = ::write(c, answer.data(), answer.size());
-      ::close(c);
-    });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_ = {};
-    ::close(fd_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::jthread thread_;
-};
-
 TEST(HttpClientStatusLine, StandardReasonWhereNoneIsSent) {
   // HTTP/2 sends no reason phrase at all; an HTTP/1.1 line without one takes the same path.
-  RawServer server("HTTP/1.1 404\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  testing::RawServer server("HTTP/1.1 404\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   HttpClient client{5s};
   auto r = client.Fetch(Context::Background(), {.url = server.URL()}, 100);
   ASSERT_TRUE(r) << r.error().Message();

@@ -8,14 +8,17 @@
 #include <mutex>
 
 #include "app/app.hpp"
+#include "core/path.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   using namespace tavrin;
-  if (argc != 4) {
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (args.size() != 4) {
     std::fprintf(stderr, "usage: tavrin_fault_app_sync <data folder> <manifest URL> <site URL>\n");
     return 2;
   }
-  auto made = app::App::New(argv[1], app::Config{.Version = "1.2.2", .ManifestURL = argv[2], .SiteURL = argv[3]});
+  auto made = app::App::New(core::PathFromUtf8(args[1]), app::Config{.Version = "1.2.2", .ManifestURL = args[2], .SiteURL = args[3]});
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().Message().c_str());
     return 2;

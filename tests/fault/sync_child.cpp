@@ -6,16 +6,19 @@
 
 #include "core/files.hpp"
 #include "core/http.hpp"
+#include "core/path.hpp"
 #include "install/installer.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
   using namespace tavrin;
-  if (argc != 4) {
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (args.size() != 4) {
     std::fprintf(stderr, "usage: tavrin_fault_sync <profile> <cache> <manifest.json>\n");
     return 2;
   }
-  auto text = core::ReadFile(argv[3]);
+  auto text = core::ReadFile(core::PathFromUtf8(args[3]));
   if (!text) {
     std::fprintf(stderr, "%s\n", text.error().Message().c_str());
     return 2;
@@ -27,8 +30,8 @@ int main(int argc, char** argv) {
   }
   core::HttpClient client;
   install::Installer in;
-  in.Profile = argv[1];
-  in.Cache = argv[2];
+  in.Profile = core::PathFromUtf8(args[1]);
+  in.Cache = core::PathFromUtf8(args[2]);
   in.HTTP = &client;
   in.RetryPause = std::chrono::milliseconds(20);
   auto done = in.Sync(core::Context::Background(), *m);

@@ -2,6 +2,7 @@
 
 #include "install/installer.hpp"
 #include "recorder.hpp"
+#include "support/system.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace tavrin::install {
@@ -90,8 +91,8 @@ TEST_F(ConfigsTest, BackupsListedNewestFirstAndTheNewestRestored) {
   const auto now = fs::file_time_type::clock::now();
   auto writtenAgo = [&](const std::string& folder, std::chrono::seconds ago) {
     fs::path dir = in.Profile / "config-backup" / folder;
-    for (auto& e : fs::recursive_directory_iterator(dir)) fs::last_write_time(e.path(), now - ago);
-    fs::last_write_time(dir, now - ago);
+    for (auto& e : fs::recursive_directory_iterator(dir)) testing::SetWriteTime(e.path(), now - ago);
+    testing::SetWriteTime(dir, now - ago);
   };
   box.Write("profile/config-backup/9/x.cfg", "from 9");
   box.Write("profile/config-backup/13/x.cfg", "from 13");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/path.hpp"
 #include "install/installer.hpp"
 #include "recorder.hpp"
 #include "support/zip_fixture.hpp"
@@ -89,6 +90,17 @@ TEST_F(UnpackTest, ModFilesLandByTheTableInArchiveOrder) {
                                                               "BepInEx/plugins/A-B/docs/README.md"}));
   EXPECT_TRUE(in.exists("BepInEx/plugins/A-B"));
   EXPECT_FALSE(in.exists("BepInEx/plugins/A-B/none"));
+}
+
+// Names in Cyrillic, in the archive and in the profile's own path, land whole on every system.
+TEST_F(UnpackTest, CyrillicNamesLandWhole) {
+  in.Profile = box / core::PathFromUtf8("Иван") / "profile";
+  auto zip = archive({{"plugins/Перевод.dll", "dll"}, {"config/Настройки.cfg", "cfg"}});
+  auto files = in.installMod("A-B", zip);
+  ASSERT_TRUE(files) << files.error().Message();
+  EXPECT_EQ(*files, (std::vector<std::string>{"BepInEx/plugins/A-B/Перевод.dll", "BepInEx/config/Настройки.cfg"}));
+  EXPECT_EQ(testing::Sandbox::Read(in.Profile / core::PathFromUtf8("BepInEx/config/Настройки.cfg")), "cfg");
+  EXPECT_TRUE(in.exists("BepInEx/plugins/A-B/Перевод.dll"));
 }
 
 // Entries that would leave the profile, in every form: each unpacking step refuses them before anything

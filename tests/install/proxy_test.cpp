@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/path.hpp"
+
 #include "install/installer.hpp"
 #include "recorder.hpp"
 
@@ -25,7 +27,7 @@ TEST_F(ProxyTest, ConfigFileHasItsExactBytes) {
       "# the launcher switches it on for its own launches with --doorstop-enabled true.\r\n"
       "[General]\r\n"
       "enabled = false\r\n"
-      "target_assembly = " + (box / "profile/BepInEx/core/BepInEx.Preloader.dll").string() + "\r\n"
+      "target_assembly = " + core::Utf8FromPath(box / "profile" / "BepInEx" / "core" / "BepInEx.Preloader.dll") + "\r\n"
       "redirect_output_log = false\r\n"
       "boot_config_override =\r\n"
       "ignore_disable_switch = false\r\n"

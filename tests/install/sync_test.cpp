@@ -7,6 +7,7 @@
 #include "install/installer.hpp"
 #include "recorder.hpp"
 #include "support/package_server.hpp"
+#include "support/system.hpp"
 #include "support/wait.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -206,7 +207,9 @@ TEST_F(SyncTest, StraysSweptWhilePlainFilesStay) {
   box.Write("profile/BepInEx/patchers/Old/p.dll", "p");
   fs::create_directories(box / "elsewhere");
   box.Write("elsewhere/kept.dll", "k");
-  fs::create_directory_symlink(box / "elsewhere", profile() / "BepInEx/plugins/Linked");
+  if (testing::kSymlinks) {
+    fs::create_directory_symlink(box / "elsewhere", profile() / "BepInEx/plugins/Linked");
+  }
 
   ASSERT_TRUE(sync());
   EXPECT_EQ(in.Changes.Strays, (std::vector<std::string>{"BepInEx/plugins/Manual", "BepInEx/patchers/Old"}));
@@ -296,7 +299,8 @@ TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
 
   m.Configs = {"13", server.URL("/configs-13.zip"), core::Sha256Hex(testing::ZipBytes({{"B.cfg", "set b"}, {"sub/c.cfg", "set c"}}))};
   EXPECT_FALSE(in.Complete(m));  // a new set version is wanted
-  ASSERT_TRUE(sync());
+  auto again = sync();
+  ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs_backup", "configs"}));
 }
 

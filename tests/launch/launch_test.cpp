@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/path.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -69,23 +71,27 @@ TEST(ArgsTest, Table) {
   for (const auto& c : cases) EXPECT_THAT(Args(c.in), ElementsAreArray(c.want)) << c.name;
 }
 
-// A stand-in for Steam's executable that records its working folder and its arguments (NUL-separated).
+// A stand-in for Steam's executable that records its working folder and its arguments (NUL-separated),
+// in a Steam folder and profile whose names hold a blank and Cyrillic letters.
 class StartTest : public ::testing::Test {
  protected:
   StartTest() {
-    exe = box.Write("Steam Folder/steam.exe",
-                    "#!/bin/sh\n"
-                    "pwd -P > \"$0.cwd\"\n"
-                    "for a in \"$@\"; do printf '%s\\000' \"$a\"; done > \"$0.tmp\"\n"
-                    "mv \"$0.tmp\" \"$0.args\"\n");
-    fs::permissions(exe, fs::perms(0755));
-    profile = box / "profile";
-    box.Write("profile/BepInEx/core/BepInEx.Preloader.dll", "MZ");
+    exe = box / "Steam Folder" / "steam.exe";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(core::PathFromUtf8(testing::BuiltProgram(TAVRIN_LAUNCH_RECORDER)), exe);
+    profile = box / core::PathFromUtf8("Иван/profile");
+    box.Write(fs::relative(profile, box.Root()) / "BepInEx" / "core" / "BepInEx.Preloader.dll", "MZ");
+  }
+
+  fs::path recorded(const char* suffix) const {
+    fs::path file = exe;
+    file += suffix;
+    return file;
   }
 
   // The arguments the stand-in received, once it has written them.
   std::vector<std::string> received() {
-    const fs::path file = exe.string() + ".args";
+    const fs::path file = recorded(".args");
     EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(file); }));
     std::vector<std::string> args;
     std::string all = testing::Sandbox::Read(file), arg;
@@ -107,39 +113,42 @@ class StartTest : public ::testing::Test {
 
 TEST_F(StartTest, PassesEveryArgumentAsItIsInSteamsFolder) {
   Inputs in = modded();
-  in.SteamExe = exe.string();
-  in.Profile = profile.string();
-  in.Password = "pa\"ss word\\ $(touch pwned) ;'x'";
+  in.SteamExe = core::Utf8FromPath(exe);
+  in.Profile = core::Utf8FromPath(profile);
+  in.Password = "pa\"ss word\\ $(touch pwned) ;'x' \\\"Игры\\";
   in.Character = "tavrin/Bjorn the Bold";
   in.PackVersion = "1.4.2 \"beta\"";
   ASSERT_TRUE(Start(in));
   EXPECT_THAT(received(), ElementsAreArray(Args(in)));
-  EXPECT_EQ(testing::Sandbox::Read(exe.string() + ".cwd"), fs::canonical(box / "Steam Folder").string() + "\n");
+  std::string cwd = testing::Sandbox::Read(recorded(".cwd"));
+  ASSERT_TRUE(cwd.ends_with('\n'));
+  cwd.pop_back();
+  EXPECT_TRUE(fs::equivalent(core::PathFromUtf8(cwd), box / "Steam Folder")) << cwd;
   EXPECT_FALSE(fs::exists(box / "Steam Folder" / "pwned"));
 }
 
 TEST_F(StartTest, VanillaNeedsNoModLoader) {
   fs::remove_all(profile);
-  ASSERT_TRUE(Start({.SteamExe = exe.string(), .AppID = 892970, .Profile = profile.string(), .Vanilla = true}));
+  ASSERT_TRUE(Start({.SteamExe = core::Utf8FromPath(exe), .AppID = 892970, .Profile = core::Utf8FromPath(profile), .Vanilla = true}));
   EXPECT_THAT(received(), ElementsAre("-applaunch", "892970", "--doorstop-enabled", "false"));
 }
 
 TEST_F(StartTest, AModdedLaunchNeedsThePreloader) {
   fs::remove(profile / "BepInEx/core/BepInEx.Preloader.dll");
   Inputs in = modded();
-  in.SteamExe = exe.string();
-  in.Profile = profile.string();
+  in.SteamExe = core::Utf8FromPath(exe);
+  in.Profile = core::Utf8FromPath(profile);
   auto started = Start(in);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Message(),
-            "BepInEx is not installed in the profile: " + (profile / "BepInEx/core/BepInEx.Preloader.dll").string());
-  EXPECT_FALSE(fs::exists(exe.string() + ".cwd"));
+            "BepInEx is not installed in the profile: " + core::Utf8FromPath(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"));
+  EXPECT_FALSE(fs::exists(recorded(".cwd")));
 }
 
 TEST_F(StartTest, AStartFailureIsReturned) {
   Inputs in = modded();
-  in.SteamExe = (box / "Steam Folder" / "missing.exe").string();
-  in.Profile = profile.string();
+  in.SteamExe = core::Utf8FromPath(box / "Steam Folder" / "missing.exe");
+  in.Profile = core::Utf8FromPath(profile);
   EXPECT_FALSE(Start(in));
 }
 

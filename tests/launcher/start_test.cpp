@@ -1,18 +1,15 @@
 #include "start.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include "core/path.hpp"
+#include "platform/platform.hpp"
 #include "support/env.hpp"
-#include "support/process.hpp"
 #include "support/sandbox.hpp"
-#include "support/wait.hpp"
 
 namespace tavrin::launcher {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::Child;
 using testing::Sandbox;
 
 TEST(ScanArgs, SwitchesAreMatchedWholeAndCaseSensitively) {
@@ -74,10 +71,11 @@ TEST(Modes, NamesAndConfig) {
 TEST(DataFolder, EmptyLocalAppDataFallsBackToTheUserProfile) {
   testing::SandboxUser user;
   user.env.Set("LOCALAPPDATA", "");
-  user.env.Set("USERPROFILE", (user.box / "Users" / "ragnar").string());
+  user.env.Set("USERPROFILE", core::Utf8FromPath(user.box / "Users" / "ragnar"));
   EXPECT_EQ(DataFolder(ModeFor(false)), user.box / "Users" / "ragnar" / "AppData" / "Local" / "TavrinPlus");
-  user.env.Set("LOCALAPPDATA", (user.box / "Local").string());
-  EXPECT_EQ(DataFolder(ModeFor(true)), user.box / "Local" / "TavrinPlusStand");
+  const fs::path ivan = user.box / core::PathFromUtf8("Users/Иван/AppData/Local");
+  user.env.Set("LOCALAPPDATA", core::Utf8FromPath(ivan));
+  EXPECT_EQ(DataFolder(ModeFor(true)), ivan / "TavrinPlusStand");
 }
 
 TEST(StandSaveDir, MadeWithoutBlanksRefusedWithBlanks) {
@@ -86,53 +84,19 @@ TEST(StandSaveDir, MadeWithoutBlanksRefusedWithBlanks) {
   ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(*ok, box / "TavrinPlusStand" / "save");
   EXPECT_TRUE(std::filesystem::is_directory(*ok));
-  auto blank = standSaveDir(box / "with blank" / "TavrinPlusStand");
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().Message(), (box / "with blank" / "TavrinPlusStand" / "save").string() + ": the short name still has spaces");
-}
-
-// The real program, started in a sandboxed user's folders.
-struct LauncherProcess : ::testing::Test {
-  testing::SandboxUser user;
-  std::vector<std::string> env() const {
-    return {"LOCALAPPDATA=" + (user.box / "Local").string(), "XDG_CONFIG_HOME=" + (user.box / "config").string(),
-            "HOME=" + (user.box / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  // A path with a blank takes its short form where the volume has short names (Windows), and is refused
+  // where it has none.
+  const fs::path blankDir = box / "with blank" / "TavrinPlusStand";
+  auto blank = standSaveDir(blankDir);
+  auto shortName = platform::ShortPathName(blankDir / "save");
+  ASSERT_TRUE(shortName) << shortName.error().Message();
+  if (core::Utf8FromPath(*shortName).find(' ') == std::string::npos) {
+    ASSERT_TRUE(blank) << blank.error().Message();
+    EXPECT_EQ(*blank, *shortName);
+  } else {
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().Message(), core::Utf8FromPath(blankDir / "save") + ": the short name still has spaces");
   }
-  std::unique_ptr<Child> launch(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv = {LAUNCHER_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<Child>(argv, env(), user.box / (name + ".err"));
-  }
-  std::string journal(const std::string& dataName) const { return Sandbox::Read(user.box / "Local" / dataName / "launcher.log"); }
-  bool started(const std::string& dataName) const { return journal(dataName).find(" start (") != std::string::npos; }
-};
-
-// Without a display the program starts (after waiting for its predecessor) and then ends with a clear
-// message and code 1. The window's own start is the end-to-end tests' (tests/e2e).
-TEST_F(LauncherProcess, WaitsForItsPredecessorAndEndsWithoutADisplay) {
-  Child sleeper({"/bin/sleep", "1"}, {}, user.box / "sleep.err");
-  auto begin = std::chrono::steady_clock::now();
-  auto l = launch({"--wait-pid", std::to_string(sleeper.Pid())}, "waiting");
-  EXPECT_EQ(l->Wait(20s), std::optional<int>(1));
-  EXPECT_TRUE(started("TavrinPlus"));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
-  EXPECT_NE(Sandbox::Read(user.box / "waiting.err").find("Лаунчеру негде открыть окно: нет графического дисплея."),
-            std::string::npos);
-}
-
-TEST_F(LauncherProcess, FatalStartsEndWithTheirMessageAndCodeOne) {
-  // A data folder path with a blank: the test-bench save folder has no short name here.
-  std::vector<std::string> blankEnv = env();
-  blankEnv[0] = "LOCALAPPDATA=" + (user.box / "Local Data").string();
-  Child stand({LAUNCHER_BIN, "--stand"}, blankEnv, user.box / "stand.err");
-  EXPECT_EQ(stand.Wait(10s), std::optional<int>(1));
-  EXPECT_NE(Sandbox::Read(user.box / "stand.err").find("Не удалось подготовить папку сохранений стенда:\n"), std::string::npos);
-
-  // A file where the data folder should be.
-  user.box.Write("Local/TavrinPlus", "not a folder");
-  auto normal = launch({}, "normal");
-  EXPECT_EQ(normal->Wait(10s), std::optional<int>(1));
-  EXPECT_NE(Sandbox::Read(user.box / "normal.err").find("Не удалось подготовить папку лаунчера:\n"), std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheProgramRestartsWithVerify) {
   EXPECT_TRUE(Sandbox::Read(exe) == newer);
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(app::recordedArgs(record),
-              ElementsAre(exe.string(), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+              ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
 }
 
 TEST_F(Updates, AtStartNothingIsInstalledWhenItMustNotOrCannotBe) {

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "core/path.hpp"
 #include "support/env.hpp"
 #include "support/sandbox.hpp"
+#include "support/steam_sandbox.hpp"
 
 namespace tavrin::steam {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Sandbox;
+
+std::string u8(const fs::path& path) { return core::Utf8FromPath(path); }
 
 // ---- Steam files as Steam writes them ----------------------------------------------------------
 
@@ -28,19 +31,13 @@ std::string vdfQuote(const std::string& text) {
   return out + "\"";
 }
 
-std::string registryVdf(const std::string& steamValues) {
-  return "\"Registry\"\n{\n\t\"HKCU\"\n\t{\n\t\t\"Software\"\n\t\t{\n\t\t\t\"Valve\"\n\t\t\t{\n\t\t\t\t\"Steam\"\n"
-         "\t\t\t\t{\n\t\t\t\t\t\"language\"\t\t\"english\"\n\t\t\t\t\t\"RunningAppID\"\t\t\"0\"\n" +
-         steamValues + "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
-}
-
 // libraryfolders.vdf in its current format: one object per library with "path" and an "apps" block.
 std::string libraryFoldersVdf(const std::vector<fs::path>& libraries) {
   std::string out = "\"libraryfolders\"\n{\n";
   int index = 0;
   for (const auto& library : libraries) {
     out += "\t\"" + std::to_string(index) + "\"\n\t{\n";
-    out += "\t\t\"path\"\t\t" + vdfQuote(library.string()) + "\n";
+    out += "\t\t\"path\"\t\t" + vdfQuote(u8(library)) + "\n";
     out += "\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"" + std::to_string(8046272745591417136 - index) + "\"\n";
     out += "\t\t\"totalsize\"\t\t\"" + std::to_string(index == 0 ? 0 : 512110190592) + "\"\n";
     out += "\t\t\"update_clean_bytes_tally\"\t\t\"0\"\n\t\t\"time_last_update_verified\"\t\t\"1718000000\"\n";
@@ -76,48 +73,12 @@ void installGame(const Sandbox& box, const fs::path& library, const std::string&
   if (withExe) box.Write(rel / "steamapps" / "common" / "Valheim" / "valheim.exe", "MZ");
 }
 
-// ---- The user's registry file --------------------------------------------------------------------
-
-class RegistryTest : public ::testing::Test {
- protected:
-  RegistryTest() { env.Set("HOME", (box / "home").string()); }
-
-  void writeRegistry(const std::string& text) { box.Write("home/.steam/registry.vdf", text); }
-
-  Sandbox box;
-  testing::ScopedEnv env;
-};
-
-TEST_F(RegistryTest, ReadsValuesUnderTheKeyPathWhateverTheirCase) {
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamPath\"\t\t\"/home/u/.local/share/Steam\"\n"));
-  auto path = platform::ReadUserRegistryString("Software\\Valve\\Steam", "SteamPath");
-  ASSERT_TRUE(path) << path.error().Message();
-  EXPECT_EQ(*path, "/home/u/.local/share/Steam");
-  auto lower = platform::ReadUserRegistryString("software\\VALVE\\steam", "steampath");
-  ASSERT_TRUE(lower);
-  EXPECT_EQ(*lower, *path);
-}
-
-TEST_F(RegistryTest, AMissingKeyIsNotFoundAndAMissingValueIsNot) {
-  auto noFile = platform::ReadUserRegistryString("Software\\Valve\\Steam", "SteamPath");
-  ASSERT_FALSE(noFile);
-  EXPECT_TRUE(noFile.error().Is(core::ErrorKind::NotFound));
-
-  writeRegistry(registryVdf(""));
-  auto noKey = platform::ReadUserRegistryString("Software\\Valve\\Other", "SteamPath");
-  ASSERT_FALSE(noKey);
-  EXPECT_TRUE(noKey.error().Is(core::ErrorKind::NotFound));
-  auto noValue = platform::ReadUserRegistryString("Software\\Valve\\Steam", "SteamPath");
-  ASSERT_FALSE(noValue);
-  EXPECT_FALSE(noValue.error().Is(core::ErrorKind::NotFound));
-  EXPECT_EQ(noValue.error().Message(), "registry key HKCU\\Software\\Valve\\Steam has no value SteamPath");
-}
-
 // ---- Locate ---------------------------------------------------------------------------------------
 
-class LocateTest : public RegistryTest {
+// Steam's registry values as the system keeps them (on Linux in the sandboxed home's ~/.steam).
+class LocateTest : public ::testing::Test {
  protected:
-  LocateTest() : steam(box / "Steam"), library(box / "Library 2") {}
+  LocateTest() : steam(box / "Steam"), library(box / "Library 2") { env.Set("HOME", core::Utf8FromPath(box / "home")); }
 
   // A Steam folder with "Steam.exe", its library list naming itself and a second library, and the
   // game in the second library.
@@ -127,6 +88,9 @@ class LocateTest : public RegistryTest {
     installGame(box, library);
   }
 
+  Sandbox box;
+  testing::ScopedEnv env;
+  testing::SteamRegistry registry{box / "home"};
   fs::path steam;
   fs::path library;
 };
@@ -134,41 +98,57 @@ class LocateTest : public RegistryTest {
 TEST_F(LocateTest, FindsSteamAndTheGameInASecondLibrary) {
   installSteam();
   // The registry writes paths with forward slashes; a missing SteamExe means Steam.exe in SteamPath.
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamPath\"\t\t" + vdfQuote(steam.generic_string()) + "\n"));
+  registry.Write({{"SteamPath", u8(steam.generic_u8string())}});
   auto found = Locate(892970);
   ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->SteamDir, fs::path(steam.generic_string()).make_preferred().string());
-  EXPECT_EQ(found->SteamExe, (steam / "Steam.exe").string());
-  EXPECT_EQ(found->GameDir, (library / "steamapps" / "common" / "Valheim").string());
+  EXPECT_EQ(found->SteamDir, u8(steam));
+  EXPECT_EQ(found->SteamExe, u8(steam / "Steam.exe"));
+  EXPECT_EQ(found->GameDir, u8(library / "steamapps" / "common" / "Valheim"));
   EXPECT_EQ(found->BuildID, "14637475");
   EXPECT_EQ(found->Updated, 1718000000);
 }
 
-TEST_F(LocateTest, AnEmptySteamExeMeansSteamExeInTheSteamFolder) {
-  installSteam();
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamPath\"\t\t" + vdfQuote(steam.string()) + "\n\t\t\t\t\t\"SteamExe\"\t\t\"\"\n"));
+// A user folder and a library named in Cyrillic, as on many of our players' machines.
+TEST_F(LocateTest, CyrillicFoldersComeThroughWhole) {
+  const fs::path ivan = box / "Users" / core::PathFromUtf8("Иван") / "Steam";
+  const fs::path games = box / core::PathFromUtf8("Игры") / "SteamLibrary";
+  box.Write(fs::relative(ivan, box.Root()) / "steam.exe", "MZ");
+  box.Write(fs::relative(ivan, box.Root()) / "steamapps" / "libraryfolders.vdf", libraryFoldersVdf({ivan, games}));
+  installGame(box, games);
+  registry.Write({{"SteamPath", u8(ivan)}, {"SteamExe", u8(ivan / "steam.exe")}});
   auto found = Locate(892970);
   ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->SteamExe, (steam / "Steam.exe").string());
+  EXPECT_EQ(found->SteamDir, u8(ivan));
+  EXPECT_EQ(found->SteamExe, u8(ivan / "steam.exe"));
+  EXPECT_EQ(found->GameDir, u8(games / "steamapps" / "common" / "Valheim"));
+  EXPECT_NE(found->GameDir.find("Игры"), std::string::npos) << found->GameDir;
+}
+
+TEST_F(LocateTest, AnEmptySteamExeMeansSteamExeInTheSteamFolder) {
+  installSteam();
+  registry.Write({{"SteamPath", u8(steam)}, {"SteamExe", ""}});
+  auto found = Locate(892970);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(found->SteamExe, u8(steam / "Steam.exe"));
 }
 
 TEST_F(LocateTest, SteamExePointingNowhereFailsEvenWithSteamExeInTheFolder) {
   installSteam();
   const fs::path elsewhere = box / "Elsewhere" / "steam.exe";
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamPath\"\t\t" + vdfQuote(steam.string()) + "\n\t\t\t\t\t\"SteamExe\"\t\t" +
-                            vdfQuote(elsewhere.string()) + "\n"));
+  registry.Write({{"SteamPath", u8(steam)}, {"SteamExe", u8(elsewhere)}});
   auto found = Locate(892970);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().Message(), "Steam.exe not found: " + elsewhere.string());
+  EXPECT_EQ(found.error().Message(), "Steam.exe not found: " + u8(elsewhere));
 }
 
 TEST_F(LocateTest, RegistryFailures) {
   installSteam();
-  auto noFile = Locate(892970);
-  ASSERT_FALSE(noFile);
-  EXPECT_EQ(noFile.error().Message(), "Steam is not installed (no HKCU\\Software\\Valve\\Steam key)");
+  registry.Remove();
+  auto noKey = Locate(892970);
+  ASSERT_FALSE(noKey);
+  EXPECT_EQ(noKey.error().Message(), "Steam is not installed (no HKCU\\Software\\Valve\\Steam key)");
 
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamExe\"\t\t" + vdfQuote((steam / "Steam.exe").string()) + "\n"));
+  registry.Write({{"SteamExe", u8(steam / "Steam.exe")}});
   auto noPath = Locate(892970);
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error().Message(), "the registry has no Steam path (SteamPath)");
@@ -176,11 +156,11 @@ TEST_F(LocateTest, RegistryFailures) {
 
 TEST_F(LocateTest, FindGameErrorsComeThroughUnchanged) {
   box.Write("Steam/Steam.exe", "MZ");
-  writeRegistry(registryVdf("\t\t\t\t\t\"SteamPath\"\t\t" + vdfQuote(steam.string()) + "\n"));
+  registry.Write({{"SteamPath", u8(steam)}});
   auto found = Locate(892970);
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().Message(), "Steam found at " + steam.string() + " but " +
-                                         (steam / "steamapps" / "libraryfolders.vdf").string() + " is missing");
+  EXPECT_EQ(found.error().Message(),
+            "Steam found at " + u8(steam) + " but " + u8(steam / "steamapps" / "libraryfolders.vdf") + " is missing");
 }
 
 // ---- FindGame -------------------------------------------------------------------------------------
@@ -231,7 +211,7 @@ TEST(FindGameTest, Libraries) {
       }
     }
 
-    auto found = FindGame(steam.string(), 892970);
+    auto found = FindGame(u8(steam), 892970);
     if (std::string(c.wantLibrary).empty()) {
       ASSERT_FALSE(found);
       EXPECT_EQ(found.error().Message(), "Valheim (app 892970) is not installed in any Steam library");
@@ -239,8 +219,8 @@ TEST(FindGameTest, Libraries) {
     }
     ASSERT_TRUE(found) << found.error().Message();
     const fs::path library = std::string(c.wantLibrary) == "steam" ? steam : second;
-    EXPECT_EQ(found->SteamDir, steam.string());
-    EXPECT_EQ(found->GameDir, (library / "steamapps" / "common" / "Valheim").string());
+    EXPECT_EQ(found->SteamDir, u8(steam));
+    EXPECT_EQ(found->GameDir, u8(library / "steamapps" / "common" / "Valheim"));
     EXPECT_EQ(found->BuildID, "14637475");
     EXPECT_EQ(found->Updated, c.wantUpdated);
     EXPECT_EQ(found->SteamExe, "");
@@ -253,18 +233,18 @@ TEST(FindGameTest, LibraryListFailures) {
   installGame(box, steam);
   const fs::path list = steam / "steamapps" / "libraryfolders.vdf";
 
-  auto missing = FindGame(steam.string(), 892970);
+  auto missing = FindGame(u8(steam), 892970);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "Steam found at " + steam.string() + " but " + list.string() + " is missing");
+  EXPECT_EQ(missing.error().Message(), "Steam found at " + u8(steam) + " but " + u8(list) + " is missing");
 
   // Without the "libraryfolders" object the search fails, even with the game in the Steam folder.
-  box.Write("Steam/steamapps/libraryfolders.vdf", "\"libraries\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t" + vdfQuote(steam.string()) + "\n\t}\n}\n");
-  auto noRoot = FindGame(steam.string(), 892970);
+  box.Write("Steam/steamapps/libraryfolders.vdf", "\"libraries\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t" + vdfQuote(u8(steam)) + "\n\t}\n}\n");
+  auto noRoot = FindGame(u8(steam), 892970);
   ASSERT_FALSE(noRoot);
   EXPECT_EQ(noRoot.error().Message(), "libraryfolders.vdf: no root object");
 
   box.Write("Steam/steamapps/libraryfolders.vdf", "\"libraryfolders\"\n{\n\t\"0\"\n");
-  auto broken = FindGame(steam.string(), 892970);
+  auto broken = FindGame(u8(steam), 892970);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().Message(), "vdf: key without value");
 }
@@ -273,9 +253,9 @@ TEST(FindGameTest, LibrariesGivenAsPlainValuesAreNotSearched) {
   Sandbox box;
   const fs::path steam = box / "Steam", old = box / "OldLibrary";
   box.Write("Steam/steamapps/libraryfolders.vdf",
-            "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1718000000\"\n\t\"1\"\t\t" + vdfQuote(old.string()) + "\n}\n");
+            "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1718000000\"\n\t\"1\"\t\t" + vdfQuote(u8(old)) + "\n}\n");
   installGame(box, old);
-  auto found = FindGame(steam.string(), 892970);
+  auto found = FindGame(u8(steam), 892970);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().Message(), "Valheim (app 892970) is not installed in any Steam library");
 }

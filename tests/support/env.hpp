@@ -2,48 +2,47 @@
 // Points the per-user folders of the platform (config, data, home) into a sandbox for one test and
 // restores the environment afterwards.
 
-#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/sandbox.hpp"
 
 namespace tavrin::testing {
 
+// The environment of this process, in UTF-8 (system_posix.cpp, system_windows.cpp).
+std::optional<std::string> GetEnv(const std::string& name);
+// Sets the variable, or removes it when there is no value.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
 class ScopedEnv {
  public:
   void Set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    saved_.push_back({name, GetEnv(name)});
+    SetEnv(name, value);
   }
   ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) SetEnv(it->first, it->second);
   }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A sandboxed user: XDG_CONFIG_HOME, XDG_DATA_HOME and HOME below the sandbox.
+// The variables that put a user's folders below `root` on this system (system_posix.cpp,
+// system_windows.cpp): the local data folder at <root>/data, the profile (home) folder at <root>/home and,
+// on Linux, the config folder at <root>/config. The variables that the system's platform would read
+// before them are removed.
+std::vector<std::pair<std::string, std::optional<std::string>>> UserFolderVars(const std::filesystem::path& root);
+
+// A sandboxed user: its folders below the sandbox, as UserFolderVars puts them.
 struct SandboxUser {
   Sandbox box;
   ScopedEnv env;
   SandboxUser() {
-    env.Set("XDG_CONFIG_HOME", (box / "config").string());
-    env.Set("XDG_DATA_HOME", (box / "data").string());
-    env.Set("HOME", (box / "home").string());
+    for (const auto& [name, value] : UserFolderVars(box.Root())) env.Set(name, value);
   }
 };
 

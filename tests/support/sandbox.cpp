@@ -1,22 +1,30 @@
 #include "sandbox.hpp"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
-#include <stdlib.h>
 
 namespace tavrin::testing {
 
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox() {
-  std::string pattern = (fs::temp_directory_path() / "tavrin-test-XXXXXX").string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = buf.data();
+  // A new folder of a random name: creating it fails when the name is taken, so it is ours alone.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "tavrin-test-" << std::hex << random() << random();
+    fs::path dir = fs::temp_directory_path() / name.str();
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      root_ = dir;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be created");
 }
 
 Sandbox::~Sandbox() {

@@ -13,7 +13,8 @@ struct ZipEntry {
   bool symlink = false;     // marked as a Unix symbolic link whose target is `data`
 };
 
-// Writes the archive (Deflate at `level`, 1 to 9) to `file`, replacing it.
+// Writes the archive (Deflate at `level`, 1 to 9) to `file`, replacing it. Every entry carries the same
+// fixed time, so the same entries always give the same bytes.
 void WriteZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries, int level = 6);
 // The archive's bytes.
 std::string ZipBytes(const std::vector<ZipEntry>& entries, int level = 6);

@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "install/installer.hpp"
 #include "launch/launch.hpp"
+#include "core/path.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
 #include "support/steam_sandbox.hpp"
@@ -24,7 +25,7 @@ struct SteamStub : ::testing::Test {
   fs::path home = user.box / "home";
   fs::path profile = user.box / "profile";
   fs::path record = user.box / "args.json";
-  testing::SteamSandbox steam{home, TAVRIN_STEAM_STUB};
+  testing::SteamSandbox steam{home, core::PathFromUtf8(testing::BuiltProgram(TAVRIN_STEAM_STUB))};
 
   void SetUp() override {
     user.box.Write("profile/winhttp.dll", "proxy library");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/path.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 
@@ -22,7 +23,7 @@ std::string envValue(const char* name) {
 }
 
 fs::path homeDir() {
-  if (auto home = envValue("HOME"); !home.empty()) return home;
+  if (auto home = envValue("HOME"); !home.empty()) return core::PathFromUtf8(home);
   std::vector<char> buf(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -32,7 +33,7 @@ fs::path homeDir() {
 }
 
 fs::path configHome() {
-  fs::path dir = envValue("XDG_CONFIG_HOME");
+  fs::path dir = core::PathFromUtf8(envValue("XDG_CONFIG_HOME"));
   if (dir.is_absolute()) return dir;
   return homeDir() / ".config";
 }
@@ -49,31 +50,37 @@ core::Result<fs::path> readExecutablePath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return core::Fail(core::SystemError("read", "/proc/self/exe", ec));
-  std::string text = exe.string();
+  std::string text = core::Utf8FromPath(exe);
   constexpr std::string_view deleted = " (deleted)";
   if (text.ends_with(deleted)) exe = text.substr(0, text.size() - deleted.size());
   return exe;
 }
 
-const core::Result<fs::path> startExecutable = readExecutablePath();
+// Read on first use, which is at load at the latest (below), also when another file's initialisation
+// asks first.
+const core::Result<fs::path>& startExecutable() {
+  static const core::Result<fs::path> exe = readExecutablePath();
+  return exe;
+}
+[[maybe_unused]] const bool readAtLoad = startExecutable().has_value();
 
 }  // namespace
 
 fs::path LocalAppDataDir() {
-  if (auto local = envValue("LOCALAPPDATA"); !local.empty()) return local;
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "AppData" / "Local";
-  fs::path data = envValue("XDG_DATA_HOME");
+  if (auto local = envValue("LOCALAPPDATA"); !local.empty()) return core::PathFromUtf8(local);
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile) / "AppData" / "Local";
+  fs::path data = core::PathFromUtf8(envValue("XDG_DATA_HOME"));
   if (data.is_absolute()) return data;
   return homeDir() / ".local" / "share";
 }
 
 fs::path UserProfileDir() {
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return profile;
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile);
   return homeDir();
 }
 
 fs::path DesktopDir() {
-  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return fs::path(profile) / "Desktop";
+  if (auto profile = envValue("USERPROFILE"); !profile.empty()) return core::PathFromUtf8(profile) / "Desktop";
   const fs::path home = homeDir();
   // user-dirs.dirs holds lines such as XDG_DESKTOP_DIR="$HOME/Schreibtisch".
   std::ifstream dirs(configHome() / "user-dirs.dirs");
@@ -81,17 +88,17 @@ fs::path DesktopDir() {
   for (std::string line; std::getline(dirs, line);) {
     if (!line.starts_with(key) || !line.ends_with('"')) continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.starts_with("$HOME/")) return home / value.substr(6);
-    if (value.starts_with('/')) return value;
+    if (value.starts_with("$HOME/")) return home / core::PathFromUtf8(value.substr(6));
+    if (value.starts_with('/')) return core::PathFromUtf8(value);
   }
   return home / "Desktop";
 }
 
-core::Result<fs::path> ExecutablePath() { return startExecutable; }
+core::Result<fs::path> ExecutablePath() { return startExecutable(); }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return core::Fail(core::ErrnoError("short name of", path.string(), errno));
+  if (::stat(path.c_str(), &st) != 0) return core::Fail(core::ErrnoError("short name of", core::Utf8FromPath(path), errno));
   return path;
 }
 

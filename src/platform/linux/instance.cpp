@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "core/sha256.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
@@ -45,7 +46,7 @@ constexpr size_t maxClients = 32;
 fs::path lockFile(const std::string& name) {
   std::string base;
   for (unsigned char c : name) base += std::isalnum(c) || c == '.' || c == '-' || c == '_' ? static_cast<char>(c) : '_';
-  fs::path runtime = linux_impl::envValue("XDG_RUNTIME_DIR");
+  fs::path runtime = core::PathFromUtf8(linux_impl::envValue("XDG_RUNTIME_DIR"));
   fs::path dir = runtime.is_absolute() ? runtime : LocalAppDataDir();
   return dir / (base + ".lock");
 }

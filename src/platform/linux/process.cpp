@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 
@@ -146,6 +147,8 @@ class SpawnSetup {
 
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
+std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 // Any process may raise its window on Linux desktops; the window manager alone decides.
 void AllowForegroundForAny() {}
 
@@ -166,7 +169,7 @@ core::Result<int> StartProcess(const std::vector<std::string>& argv, const fs::p
   pid_t pid = 0;
   // A name without a slash is looked up in PATH, as Windows finds "rundll32" or "cmd".
   if (int err = ::posix_spawnp(&pid, argv[0].c_str(), setup.Actions(), setup.Attr(), args.data(), environ))
-    return core::Fail(core::ErrnoError("start", workDir.empty() ? argv[0] : argv[0] + " in " + workDir.string(), err));
+    return core::Fail(core::ErrnoError("start", workDir.empty() ? argv[0] : argv[0] + " in " + core::Utf8FromPath(workDir), err));
   reapWhenDone(pid);
   return static_cast<int>(pid);
 }
@@ -185,7 +188,7 @@ core::Result<std::vector<ProcessEntry>> ProcessSnapshot() {
     if (comm->ends_with('\n')) comm->pop_back();
     std::error_code linkErr;
     auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", pid), linkErr);
-    out.push_back({.pid = pid, .exeName = processName(*comm, linkErr ? std::string() : exe.string())});
+    out.push_back({.pid = pid, .exeName = processName(*comm, linkErr ? std::string() : core::Utf8FromPath(exe))});
   }
   ::closedir(dir);
   return out;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 
@@ -32,7 +33,7 @@ core::Result<Key> readKey(const fs::path& file) {
   auto bytes = core::ReadFile(file);
   if (!bytes) return core::Fail(bytes.error().Wrap("protection key"));
   if (bytes->size() != keySize)
-    return core::Failf("protection key {}: {} bytes instead of {}", file.string(), bytes->size(), keySize);
+    return core::Failf("protection key {}: {} bytes instead of {}", core::Utf8FromPath(file), bytes->size(), keySize);
   Key key;
   std::copy(bytes->begin(), bytes->end(), key.begin());
   OPENSSL_cleanse(bytes->data(), bytes->size());
@@ -45,7 +46,7 @@ core::Result<Key> readKey(const fs::path& file) {
 core::Result<void> createKey(const fs::path& file) {
   fs::path dir = file.parent_path();
   if (auto made = core::MakeDirs(dir.parent_path()); !made) return made;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::Fail(core::ErrnoError("create", dir.string(), errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return core::Fail(core::ErrnoError("create", core::Utf8FromPath(dir), errno));
 
   Key key;
   if (RAND_bytes(key.data(), keySize) != 1) return core::Failf("protection key: no random bytes");
@@ -60,7 +61,7 @@ core::Result<void> createKey(const fs::path& file) {
   ::close(fd);
   OPENSSL_cleanse(key.data(), keySize);
   if (done && ::link(tmpl.c_str(), file.c_str()) != 0 && errno != EEXIST)
-    done = core::Fail(core::ErrnoError("create", file.string(), errno));
+    done = core::Fail(core::ErrnoError("create", core::Utf8FromPath(file), errno));
   ::unlink(tmpl.c_str());
   return done;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/files.hpp"
+#include "core/path.hpp"
 #include "platform/linux/internal.hpp"
 #include "platform/platform.hpp"
 #include "vdf/vdf.hpp"
@@ -26,7 +27,7 @@ core::Result<std::string> ReadUserRegistryString(const std::string& keyPath, con
   if (!text) return noKey(text.error().Message());
   std::istringstream in(std::move(*text));
   auto root = vdf::Parse(in);
-  if (!root) return noKey(fmt::format("{}: {}", file.string(), root.error().Message()));
+  if (!root) return noKey(fmt::format("{}: {}", core::Utf8FromPath(file), root.error().Message()));
 
   const vdf::Node* key = root->Child("Registry", "HKCU");
   std::string_view rest = keyPath;
@@ -36,7 +37,7 @@ core::Result<std::string> ReadUserRegistryString(const std::string& keyPath, con
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
     if (!part.empty()) key = key->Child(part);
   }
-  if (!key) return noKey(fmt::format("{} has no such key", file.string()));
+  if (!key) return noKey(fmt::format("{} has no such key", core::Utf8FromPath(file)));
 
   auto value = key->Values.find(vdf::Lower(valueName));
   if (value == key->Values.end()) {

@@ -1,3 +1,5 @@
+// Base64 from OpenSSL's libcrypto.
+
 #include "core/base64.hpp"
 
 #include <openssl/evp.h>

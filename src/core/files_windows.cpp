@@ -1,0 +1,136 @@
+// Files on Windows: C runtime descriptors over wide paths, FlushFileBuffers, and renames with
+// MoveFileExW written through to the disk (so a folder needs no flush of its own).
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "core/files.hpp"
+#include "core/files_system.hpp"
+#include "core/path.hpp"
+#include "core/windows.hpp"
+
+namespace tavrin::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The permission bits of POSIX systems mean nothing here: files are created readable and writable.
+int openFile(const fs::path& file, int flags) {
+  return ::_wopen(file.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+Result<void> writeAll(int fd, const fs::path& file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), INT_MAX));
+    int n = ::_write(fd, bytes.data(), chunk);
+    if (n < 0) return Fail(ErrnoError("write", Utf8FromPath(file), errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> flushDescriptor(int fd, const fs::path& file) {
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) return Fail(LastWindowsError("sync", Utf8FromPath(file)));
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<void> writeWhole(const fs::path& file, std::string_view bytes, fs::perms /*perms*/, bool flush) {
+  int fd = openFile(file, _O_WRONLY | _O_CREAT | _O_TRUNC);
+  if (fd < 0) return Fail(ErrnoError("open", Utf8FromPath(file), errno));
+  auto written = writeAll(fd, file, bytes);
+  if (written && flush) written = flushDescriptor(fd, file);
+  if (::_close(fd) != 0 && written) written = Fail(ErrnoError("close", Utf8FromPath(file), errno));
+  return written;
+}
+
+Result<void> renameOver(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Fail(LastWindowsError("rename", Utf8FromPath(from)));
+  return {};
+}
+
+// Renames are written through; the folder holds nothing else to flush.
+Result<void> flushFolder(const fs::path& /*dir*/) { return {}; }
+
+// Windows has no flush of a whole volume for plain users: each file is flushed on its own.
+Result<void> flushFiles(const std::vector<fs::path>& files) {
+  for (const auto& file : files) {
+    HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastWindowsError("open", Utf8FromPath(file)));
+    bool ok = ::FlushFileBuffers(h);
+    auto err = ::GetLastError();
+    ::CloseHandle(h);
+    if (!ok) return Fail(WindowsError("sync", Utf8FromPath(file), err));
+  }
+  return {};
+}
+
+Result<void> flushNames(const std::vector<fs::path>& /*files*/) { return {}; }
+
+}  // namespace detail
+
+Result<std::string> ReadFile(const fs::path& file) {
+  int fd = openFile(file, _O_RDONLY);
+  if (fd < 0) return Fail(ErrnoError("open", Utf8FromPath(file), errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    int n = ::_read(fd, buf, sizeof buf);
+    if (n < 0) {
+      int err = errno;
+      ::_close(fd);
+      return Fail(ErrnoError("read", Utf8FromPath(file), err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::_close(fd);
+  return out;
+}
+
+Result<FileWriter> FileWriter::Open(const fs::path& file, Mode mode, fs::perms /*perms*/) {
+  int fd = openFile(file, _O_WRONLY | _O_CREAT | (mode == Mode::Truncate ? _O_TRUNC : _O_APPEND));
+  if (fd < 0) return Fail(ErrnoError("open", Utf8FromPath(file), errno));
+  return FileWriter(fd, file);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) { other.fd_ = -1; }
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+Result<void> FileWriter::Write(std::string_view bytes) { return writeAll(fd_, file_, bytes); }
+
+Result<void> FileWriter::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::_close(fd) != 0) return Fail(ErrnoError("close", Utf8FromPath(file_), errno));
+  return {};
+}
+
+struct FolderProbe::Folder {
+  fs::path dir;
+};
+
+FolderProbe::FolderProbe(const fs::path& dir) : folder_(std::make_unique<Folder>(Folder{dir})) {}
+
+FolderProbe::~FolderProbe() = default;
+
+bool FolderProbe::Exists(const std::string& rel) const {
+  return ::GetFileAttributesW((folder_->dir / PathFromUtf8(rel)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace tavrin::core

@@ -1,0 +1,131 @@
+// One instance per mode: the first instance creates the named mutex; a second start finds that it
+// exists. Raise requests reach the first instance as the raise message (WM_APP+2) posted to a hidden
+// message-only window that the lock keeps on a thread of its own, found by its class and by the lock's
+// name as its title.
+
+#include <windows.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/windows.hpp"
+#include "platform/platform.hpp"
+
+namespace tavrin::platform {
+
+namespace {
+
+constexpr UINT raiseMessage = WM_APP + 2;
+constexpr wchar_t windowClass[] = L"TavrinPlusInstance";
+
+class MutexLock final : public InstanceLock {
+ public:
+  MutexLock(HANDLE mutex, const std::wstring& name) : mutex_(mutex) {
+    auto window = created_.get_future();
+    try {
+      thread_ = std::thread([this, name] { run(name); });
+      window_ = window.get();
+    } catch (const std::system_error&) {
+      // No thread: this instance simply gets no raise requests.
+    }
+  }
+
+  ~MutexLock() override {
+    if (thread_.joinable()) {
+      if (window_) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+      thread_.join();
+    }
+    if (mutex_) ::CloseHandle(mutex_);
+  }
+
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+  void OnRaise(std::function<void()> handler) override {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<MutexLock*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == raiseMessage && self) {
+      self->raise();
+      return 0;
+    }
+    if (message == WM_DESTROY) {
+      ::PostQuitMessage(0);
+      return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void run(const std::wstring& name) {
+    HINSTANCE module = ::GetModuleHandleW(nullptr);
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = &MutexLock::windowProc;
+    cls.hInstance = module;
+    cls.lpszClassName = windowClass;
+    ::RegisterClassW(&cls);  // fails harmlessly when a second lock of this process registered it already
+    HWND window = ::CreateWindowExW(0, windowClass, name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
+    created_.set_value(window);
+    if (!window) return;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+
+  void raise() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(mu_);
+      handler = handler_;
+    }
+    if (!handler) return;
+    try {
+      handler();
+    } catch (...) {
+      // A failing handler must not end the window's thread.
+    }
+  }
+
+  HANDLE mutex_;
+  std::promise<HWND> created_;
+  HWND window_ = nullptr;
+  std::mutex mu_;
+  std::function<void()> handler_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
+  std::wstring wide = core::WideFromUtf8(name);
+  // No security attributes, not initially owned. Only "exists" means a second start; a mutex that
+  // cannot be created for another reason counts as a first start.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide.c_str());
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (mutex) ::CloseHandle(mutex);
+    return nullptr;
+  }
+  return std::make_unique<MutexLock>(mutex, wide);
+}
+
+void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
+  // The lock's name already picks the instance of this mode; its window needs no finding by title.
+  HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, core::WideFromUtf8(name).c_str());
+  if (!window) return;
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  if (pid) ::AllowSetForegroundWindow(pid);
+  ::PostMessageW(window, raiseMessage, 0, 0);
+}
+
+}  // namespace tavrin::platform

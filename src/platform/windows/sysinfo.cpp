@@ -1,0 +1,17 @@
+// The system's name and version.
+
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "platform/windows/internal.hpp"
+
+namespace tavrin::platform {
+
+std::string OsName() { return "windows"; }
+
+core::Result<std::string> OsVersionText() {
+  auto out = windows_impl::runForOutput({"cmd", "/c", "ver"}, 10000);
+  if (!out) return core::Fail(out.error());
+  return std::string(core::TrimSpace(*out));
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,62 @@
+// The Linux program, started in a sandboxed user's folders and without a display.
+
+#include <gtest/gtest.h>
+
+#include "start.hpp"
+#include "support/env.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace tavrin::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::Sandbox;
+
+// The real program, started in a sandboxed user's folders.
+struct LauncherProcess : ::testing::Test {
+  testing::SandboxUser user;
+  std::vector<std::string> env() const {
+    return {"LOCALAPPDATA=" + (user.box / "Local").string(), "XDG_CONFIG_HOME=" + (user.box / "config").string(),
+            "HOME=" + (user.box / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+  }
+  std::unique_ptr<Child> launch(const std::vector<std::string>& args, const std::string& name) {
+    std::vector<std::string> argv = {LAUNCHER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Child>(argv, env(), user.box / (name + ".err"));
+  }
+  std::string journal(const std::string& dataName) const { return Sandbox::Read(user.box / "Local" / dataName / "launcher.log"); }
+  bool started(const std::string& dataName) const { return journal(dataName).find(" start (") != std::string::npos; }
+};
+
+// Without a display the program starts (after waiting for its predecessor) and then ends with a clear
+// message and code 1. The window's own start is the end-to-end tests' (tests/e2e).
+TEST_F(LauncherProcess, WaitsForItsPredecessorAndEndsWithoutADisplay) {
+  Child sleeper({"/bin/sleep", "1"}, {}, user.box / "sleep.err");
+  auto begin = std::chrono::steady_clock::now();
+  auto l = launch({"--wait-pid", std::to_string(sleeper.Pid())}, "waiting");
+  EXPECT_EQ(l->Wait(20s), std::optional<int>(1));
+  EXPECT_TRUE(started("TavrinPlus"));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
+  EXPECT_NE(Sandbox::Read(user.box / "waiting.err").find("Лаунчеру негде открыть окно: нет графического дисплея."),
+            std::string::npos);
+}
+
+TEST_F(LauncherProcess, FatalStartsEndWithTheirMessageAndCodeOne) {
+  // A data folder path with a blank: the test-bench save folder has no short name here.
+  std::vector<std::string> blankEnv = env();
+  blankEnv[0] = "LOCALAPPDATA=" + (user.box / "Local Data").string();
+  Child stand({LAUNCHER_BIN, "--stand"}, blankEnv, user.box / "stand.err");
+  EXPECT_EQ(stand.Wait(10s), std::optional<int>(1));
+  EXPECT_NE(Sandbox::Read(user.box / "stand.err").find("Не удалось подготовить папку сохранений стенда:\n"), std::string::npos);
+
+  // A file where the data folder should be.
+  user.box.Write("Local/TavrinPlus", "not a folder");
+  auto normal = launch({}, "normal");
+  EXPECT_EQ(normal->Wait(10s), std::optional<int>(1));
+  EXPECT_NE(Sandbox::Read(user.box / "normal.err").find("Не удалось подготовить папку лаунчера:\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrin::launcher
