@@ -10,10 +10,8 @@ endif()
 # Windows 10 and later; wide (UTF-16) Windows functions throughout.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
-# {fmt} header-only, nlohmann-json and cpp-httplib as headers.
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt INTERFACE ${prefix}/include)
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+# {fmt} through its own CMake package; nlohmann-json and cpp-httplib as headers.
+find_package(fmt CONFIG REQUIRED)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${prefix}/include)
 add_library(PkgConfig::HTTPLIB INTERFACE IMPORTED)
