@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (POSIX threads), tests run under Wine.
-# The libraries (libcurl with Schannel, libzip with CNG, GoogleTest, the header-only ones) come from the
-# prefix that scripts/windows-libs builds; TAVRIN_WINDOWS_PREFIX names it.
+# The libraries (libcurl with Schannel, libzip with CNG, {fmt}, GoogleTest, the header-only ones) come
+# from the prefix that scripts/windows-libs builds; TAVRIN_WINDOWS_PREFIX names it.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
