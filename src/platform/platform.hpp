@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +87,16 @@ class InstanceLock {
   virtual ~InstanceLock() = default;
   // The handler runs on a thread of the lock's own for every raise request received; it must hand the
   // work to the window thread itself.
-  virtual void OnRaise(std::function<void()> handler) = 0;
+  void OnRaise(std::function<void()> handler);
+
+ protected:
+  // Runs the handler given to OnRaise, if any, on the calling thread (the lock's own); a handler that
+  // throws does not end that thread.
+  void raise();
+
+ private:
+  std::mutex mu_;
+  std::function<void()> handler_;
 };
 
 // Takes the lock named `name` (e.g. "Local\TavrinPlusLauncher"). Null when another process holds it.

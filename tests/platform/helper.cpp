@@ -28,19 +28,14 @@
 #include <string>
 #include <thread>
 
+#include "core/files.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
+namespace core = tavrin::core;
 namespace platform = tavrin::platform;
 
 namespace {
-
-void writeWhole(const fs::path& file, const std::string& bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  std::ofstream(tmp, std::ios::binary) << bytes;
-  fs::rename(tmp, file);
-}
 
 int record(int argc, char** argv) {
   std::string out = fs::current_path().string();
@@ -58,7 +53,7 @@ int record(int argc, char** argv) {
     out += argv[i];
     out += '\0';
   }
-  writeWhole(argv[2], out);
+  (void)core::WriteFileAtomic(argv[2], out);
   return 0;
 }
 
@@ -70,7 +65,7 @@ int lock(const std::string& name, const fs::path& file) {
   held->OnRaise([file] { std::ofstream(file, std::ios::app) << "raise\n"; });
   fs::path ready = file;
   ready += ".ready";
-  writeWhole(ready, "");
+  (void)core::WriteFileAtomic(ready, "");
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -91,7 +86,7 @@ int exeAfterRename(const fs::path& file) {
   fs::path exe = fs::read_symlink("/proc/self/exe");
   fs::rename(exe, exe.string() + ".old");
   auto path = platform::ExecutablePath();
-  writeWhole(file, path ? path->string() : path.error().Message());
+  (void)core::WriteFileAtomic(file, path ? path->string() : path.error().Message());
   return 0;
 }
 
@@ -104,8 +99,8 @@ int message(const fs::path& file, const std::string& caption, const std::string&
       gchar* shown = nullptr;
       GtkMessageType type = GTK_MESSAGE_OTHER;
       g_object_get(w->data, "text", &shown, "message-type", &type, nullptr);
-      writeWhole(record, std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + "\n" + shown + "\n" +
-                             (type == GTK_MESSAGE_ERROR ? "error" : "other"));
+      (void)core::WriteFileAtomic(record, std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + "\n" + shown +
+                                              "\n" + (type == GTK_MESSAGE_ERROR ? "error" : "other"));
       g_free(shown);
       gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
       g_list_free(windows);

@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -96,10 +95,6 @@ class SocketLock final : public InstanceLock {
   SocketLock(const SocketLock&) = delete;
   SocketLock& operator=(const SocketLock&) = delete;
 
-  void OnRaise(std::function<void()> handler) override {
-    std::lock_guard lock(mu_);
-    handler_ = std::move(handler);
-  }
 
  private:
   struct Client {
@@ -108,20 +103,6 @@ class SocketLock final : public InstanceLock {
     std::string received;
     bool done = false;
   };
-
-  void raise() {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mu_);
-      handler = handler_;
-    }
-    if (!handler) return;
-    try {
-      handler();
-    } catch (...) {
-      // A failing handler must not end the listener.
-    }
-  }
 
   // Reads what the client sent; a complete request is answered and ends the client.
   void readFrom(Client& client) {
@@ -196,8 +177,6 @@ class SocketLock final : public InstanceLock {
   int lockFd_ = -1;
   int listenFd_ = -1;
   int wakeFd_ = -1;
-  std::mutex mu_;
-  std::function<void()> handler_;
   std::thread thread_;
 };
 

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "core/windows.hpp"
@@ -42,10 +41,6 @@ class MutexLock final : public InstanceLock {
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void OnRaise(std::function<void()> handler) override {
-    std::lock_guard lock(mu_);
-    handler_ = std::move(handler);
-  }
 
  private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -82,25 +77,9 @@ class MutexLock final : public InstanceLock {
     }
   }
 
-  void raise() {
-    std::function<void()> handler;
-    {
-      std::lock_guard lock(mu_);
-      handler = handler_;
-    }
-    if (!handler) return;
-    try {
-      handler();
-    } catch (...) {
-      // A failing handler must not end the window's thread.
-    }
-  }
-
   HANDLE mutex_;
   std::promise<HWND> created_;
   HWND window_ = nullptr;
-  std::mutex mu_;
-  std::function<void()> handler_;
   std::thread thread_;
 };
 
