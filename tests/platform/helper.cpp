@@ -28,14 +28,19 @@
 #include <string>
 #include <thread>
 
-#include "core/files.hpp"
 #include "platform/platform.hpp"
 
 namespace fs = std::filesystem;
-namespace core = tavrin::core;
 namespace platform = tavrin::platform;
 
 namespace {
+
+void writeWhole(const fs::path& file, const std::string& bytes) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  std::ofstream(tmp, std::ios::binary) << bytes;
+  fs::rename(tmp, file);
+}
 
 int record(int argc, char** argv) {
   std::string out = fs::current_path().string();
@@ -53,7 +58,7 @@ int record(int argc, char** argv) {
     out += argv[i];
     out += '\0';
   }
-  (void)core::WriteFileAtomic(argv[2], out);
+  writeWhole(argv[2], out);
   return 0;
 }
 
@@ -65,7 +70,7 @@ int lock(const std::string& name, const fs::path& file) {
   held->OnRaise([file] { std::ofstream(file, std::ios::app) << "raise\n"; });
   fs::path ready = file;
   ready += ".ready";
-  (void)core::WriteFileAtomic(ready, "");
+  writeWhole(ready, "");
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -86,7 +91,7 @@ int exeAfterRename(const fs::path& file) {
   fs::path exe = fs::read_symlink("/proc/self/exe");
   fs::rename(exe, exe.string() + ".old");
   auto path = platform::ExecutablePath();
-  (void)core::WriteFileAtomic(file, path ? path->string() : path.error().Message());
+  writeWhole(file, path ? path->string() : path.error().Message());
   return 0;
 }
 
@@ -99,8 +104,8 @@ int message(const fs::path& file, const std::string& caption, const std::string&
       gchar* shown = nullptr;
       GtkMessageType type = GTK_MESSAGE_OTHER;
       g_object_get(w->data, "text", &shown, "message-type", &type, nullptr);
-      (void)core::WriteFileAtomic(record, std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + "\n" + shown +
-                                              "\n" + (type == GTK_MESSAGE_ERROR ? "error" : "other"));
+      writeWhole(record, std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + "\n" + shown + "\n" +
+                             (type == GTK_MESSAGE_ERROR ? "error" : "other"));
       g_free(shown);
       gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
       g_list_free(windows);

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/path.hpp"
 #include "core/windows.hpp"
 #include "platform/platform.hpp"
@@ -30,6 +29,13 @@ namespace platform = tavrin::platform;
 
 namespace {
 
+void writeWhole(const fs::path& file, const std::string& bytes) {
+  fs::path tmp = file;
+  tmp += ".tmp";
+  std::ofstream(tmp, std::ios::binary) << bytes;
+  fs::rename(tmp, file);
+}
+
 int record(const std::vector<std::string>& args) {
   std::string out = core::Utf8FromPath(fs::current_path());
   out += '\0';
@@ -37,7 +43,7 @@ int record(const std::vector<std::string>& args) {
     out += arg;
     out += '\0';
   }
-  (void)core::WriteFileAtomic(core::PathFromUtf8(args[2]), out);
+  writeWhole(core::PathFromUtf8(args[2]), out);
   return 0;
 }
 
@@ -49,7 +55,7 @@ int lock(const std::string& name, const fs::path& file) {
   held->OnRaise([file] { std::ofstream(file, std::ios::app | std::ios::binary) << "raise\n"; });
   fs::path ready = file;
   ready += ".ready";
-  (void)core::WriteFileAtomic(ready, "");
+  writeWhole(ready, "");
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -60,7 +66,7 @@ int exeAfterRename(const fs::path& file) {
   old += ".old";
   if (!::MoveFileExW(before->c_str(), old.c_str(), 0)) return 5;
   auto path = platform::ExecutablePath();
-  (void)core::WriteFileAtomic(file, path ? core::Utf8FromPath(*path) : path.error().Message());
+  writeWhole(file, path ? core::Utf8FromPath(*path) : path.error().Message());
   return 0;
 }
 
