@@ -19,8 +19,8 @@ namespace tavrin::launcher {
 struct Shell {
   std::function<void()> hide;  // queues the tray's Hide to the window thread
   std::function<void()> quit;  // queues the end of the window's loop
-  // After a modded launch with the close setting on: queues the tray's Hide a few seconds later, on a
-  // task of its own (dropped when the window's loop has ended by then).
+  // After a modded launch with the close setting on: the tray's Hide a few seconds later, on a timer of
+  // the window's loop (dropped when the loop has ended by then).
   std::function<void()> hideLater;
   core::Context life;          // ends when the program ends; every call's context derives from it
 };

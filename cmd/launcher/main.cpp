@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "start.hpp"
+#include "webview/webview.hpp"
 #include "window.hpp"
 
 namespace tavrin::launcher {
@@ -39,6 +40,7 @@ int run(int argc, char** argv) {
   if (!args.empty()) args.erase(args.begin());  // the program itself
   StartOptions opts = ScanArgs(args);
   opts.automation = kTestBuild && std::ranges::find(args, "--automation") != args.end();
+  webview::ClearEngineEnvironment(opts.automation);  // before any thread of the program starts
   // 2. A restarting predecessor goes first.
   if (opts.waitPid > 0) platform::WaitForExit(static_cast<int>(opts.waitPid), std::chrono::seconds(20));
   // 3. A leftover of an interrupted self-update.

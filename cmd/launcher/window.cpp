@@ -1,8 +1,9 @@
 #include "window.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -23,38 +24,67 @@ bool debugging() {
   return v && std::string_view(v) == "1";
 }
 
+// The page's background colour: the window shows it until the page paints.
+constexpr std::uint32_t kPageBackground = 0x0a0e13;
+
+constexpr const char* kNoRuntimeText =
+    "Для лаунчера нужен компонент Microsoft WebView2 (есть в Windows 11 и в Windows 10 с Edge).\n"
+    "Сейчас откроется страница загрузки; установите его и запустите лаунчер снова.";
+constexpr const char* kRuntimeDownload = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// Without the web engine's runtime: the player is told where to get it, and the community site and the
+// runtime's download page open in the browser.
+int withoutRuntime(app::App& a) {
+  a.processLog("the WebView2 runtime is not installed");
+  platform::MessageBox(kCaption, kNoRuntimeText, platform::MessageBoxInformation);
+  if (auto opened = a.Open("site"); !opened) a.processLog(fmt::format("open site: {}", opened.error()));
+  if (auto opened = platform::OpenWithSystem(kRuntimeDownload); !opened)
+    a.processLog(fmt::format("open {}: {}", kRuntimeDownload, opened.error()));
+  return 0;
+}
+
 }  // namespace
+
 
 int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesystem::path& data, app::App& a,
                   platform::InstanceLock& lock, const ShellTiming& timing) {
   UpdateAtStart(a, mode.stand, timing.updates);
 
-  // The engine needs a display; WebKitGTK itself is part of the program.
-  if (auto shown = webview::Available(); !shown)
-    fatal("Лаунчеру негде открыть окно: нет графического дисплея.\n" + shown.error().Message(), &a);
+  const std::filesystem::path engineData = data / "webview2";
+  if (auto shown = webview::Available(engineData); !shown) {
+    if (shown.error().Code() == webview::kNoRuntime) return withoutRuntime(a);
+    fatal(shown.error().Message(), &a);
+  }
 
   auto server = ui::Serve({.portFile = data / "ui-port", .siteURL = a.Cfg().SiteURL});
   if (!server) fatal("Не удалось запустить интерфейс:\n" + server.error().Message(), &a);
 
   tray::Tray* tr = nullptr;  // attached right after the window exists; closing before that does nothing
+  // Everything still running is told to stop before anything is waited for: at the end of the loop, or
+  // when the session ends (the system may end the process as soon as the window has been told).
+  std::function<void()> stop = [] {};
   auto made = webview::Window::Create({
       .title = mode.title,
       .iconPNG = ui::AppIcon(),
-      .dataDir = data / "webview2",
+      .dataDir = engineData,
       .pagePrefix = (*server)->Prefix(),
+      .frameOrigin = ui::Origin(a.Cfg().SiteURL),
+      .background = kPageBackground,
       .debug = debugging(),
       .automation = opts.automation,
       .appVersion = a.Cfg().Version,
       .onLeave = [&a](const std::string& url) {
         if (auto opened = a.OpenURL(url); !opened) a.processLog(fmt::format("open {}: {}", url, opened.error()));
       },
+      .onDownload = [&a](const std::string& url) { a.processLog(fmt::format("download refused: {}", url)); },
       .onClose = [&tr] {
         if (tr) tr->Hide();
       },
+      .onEndSession = [&stop] { stop(); },
   });
-  if (!made) fatal("Веб-движок WebKitGTK не запустился:\n" + made.error().Message(), &a);
+  if (!made) fatal(std::string(webview::kEngineFailure) + "\n" + made.error().Message(), &a);
   webview::Window& w = **made;
-  tray::DarkTitleBar();
+  tray::DarkTitleBar(w.Native());
 
   // Events from any task reach the page through the window thread; the sink never waits.
   webview::Dispatcher dispatch = w.Dispatch();
@@ -83,19 +113,12 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   auto termination = platform::WatchTerminationRequests([dispatch, win = &w] { dispatch([win] { win->Terminate(); }); });
 
   core::Context life = core::Context::Background().WithCancel();
-  // The delayed hides after launches: each waits on `life`, so the end of the loop releases them at once.
-  std::mutex timersMu;
-  std::vector<std::jthread> timers;
   Shell shell{
       .hide = [dispatch, tr] { dispatch([tr] { tr->Hide(); }); },
       .quit = [dispatch, win = &w] { dispatch([win] { win->Terminate(); }); },
-      .hideLater =
-          [&timersMu, &timers, life, dispatch, tr, after = timing.hideAfterLaunch] {
-            std::lock_guard held(timersMu);
-            timers.emplace_back([life, dispatch, tr, after] {
-              if (life.Sleep(after)) dispatch([tr] { tr->Hide(); });
-            });
-          },
+      .hideLater = [dispatch, win = &w, tr, after = timing.hideAfterLaunch] {
+        dispatch([win, tr, after] { win->After(after, [tr] { tr->Hide(); }); });
+      },
       .life = life,
   };
   std::jthread updates([life, &a, stand = mode.stand, tr, looks = timing.updates] {
@@ -105,18 +128,21 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
     if (auto bound = w.Bind(op.name, std::move(op.handler)); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
   w.Navigate((*server)->URL());
 
+  stop = [&, stopped = false]() mutable {
+    if (stopped) return;
+    stopped = true;
+    life.Cancel();
+    a.Stop();
+    lock.OnRaise({});
+    termination.reset();
+    a.SetEmitter([](const std::string&, const core::OrderedJson&) {});
+    a.SetOnExit({});
+    tr->Remove();
+  };
   w.Run();
 
-  // Everything still running is told to stop before anything is waited for.
-  life.Cancel();
-  a.Stop();
-  lock.OnRaise({});
-  termination.reset();
-  a.SetEmitter([](const std::string&, const core::OrderedJson&) {});
-  a.SetOnExit({});
-  tr->Remove();
+  stop();
   made->reset();  // waits for the bound operation that runs, if any
-  timers.clear();
   updates.join();
   return 0;
 }

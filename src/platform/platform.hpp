@@ -131,7 +131,7 @@ void MakeAddressExclusive(std::intptr_t socket);
 // every file that includes this header after that one.
 #undef MessageBox
 
-enum MessageBoxFlags : unsigned { MessageBoxError = 0x10 };
+enum MessageBoxFlags : unsigned { MessageBoxError = 0x10, MessageBoxInformation = 0x40 };
 // A modal message box without an owner window; with no display, the text goes to standard error.
 void MessageBox(const std::string& caption, const std::string& text, unsigned flags);
 

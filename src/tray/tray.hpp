@@ -1,7 +1,8 @@
 #pragma once
-// The notification-area icon (an AppIndicator) and what the program adds to its window: closing the
-// window hides it to the tray, the icon's menu shows it again or ends the program, the first hide of a
-// run tells the player so in a desktop notification, and a second start brings the window forward.
+// The notification-area icon and what the program adds to its window: closing the window hides it to the
+// tray, the icon (or its menu) shows it again, its menu ends the program, the first hide of a run tells
+// the player so (a balloon on Windows, a desktop notification on Linux), and a second start brings the
+// window forward. Linux shows an AppIndicator (gtk.cpp), Windows a notification-area icon (win.cpp).
 //
 // Everything runs on the window thread but Hidden, which any thread may ask, and Remove.
 
@@ -18,7 +19,7 @@ namespace tavrin::tray {
 namespace fs = std::filesystem;
 
 struct Labels {
-  std::string Show;        // menu item that shows the window (the indicator has no left click)
+  std::string Show;        // menu item that shows the window (only where the icon has no left click)
   std::string Quit;        // menu item that ends the program
   std::string Hidden;      // title of the notification at the first hide
   std::string HiddenText;  // its text
@@ -34,6 +35,7 @@ struct Handlers {
   std::function<void(std::function<void()>)> OnWindowThread;
 };
 
+// The icon of the indicator (on Windows the program file's own icon is shown instead).
 struct Icon {
   std::string id;           // the indicator's id, unique per mode ("tavrin-plus", "tavrin-plus-stand")
   std::string_view png;     // the program's icon
@@ -42,7 +44,8 @@ struct Icon {
 
 class Tray {
  public:
-  // Shows the icon with its menu for the given window (a GtkWindow). The tooltip names the program.
+  // Shows the icon with its menu for the given window (a GtkWindow, an HWND). The tooltip names the
+  // program.
   static std::unique_ptr<Tray> Attach(void* window, const std::string& tooltip, const Icon& icon, Labels labels,
                                       Handlers handlers);
   ~Tray();  // removes the icon
@@ -62,6 +65,9 @@ class Tray {
 
  private:
   Tray() = default;
+  // The system's own steps, on the window thread.
+  void hideWindow();
+  void balloon();
   void removeHere();
 
   void* window_ = nullptr;
@@ -77,7 +83,8 @@ class Tray {
 // Shows the window, restores it when minimised, and brings it to the front with the focus.
 void Front(void* window);
 
-// Asks for the dark variant of the theme (title bar included, where the window manager follows it).
-void DarkTitleBar();
+// Asks for a dark title bar on the window (on Linux the theme's dark variant, where the window manager
+// follows it).
+void DarkTitleBar(void* window);
 
 }  // namespace tavrin::tray

@@ -1,15 +1,17 @@
 #pragma once
-// The launcher's window with its web engine (WebKitGTK), and the bridge between the page and native code.
+// The launcher's window with its web engine (WebKitGTK on Linux, WebView2 on Windows), and the bridge
+// between the page and native code.
 //
 // Everything here but Dispatcher runs on the window thread (the main thread, where the toolkit lives).
 // Other threads reach the window only through a Dispatcher.
 //
-// The bridge: the page gets one global function per bound name. A call travels as a DOM event to a
-// script in an isolated script world, which alone can reach the native message handler; both scripts
-// are injected into the top frame only and only for the page's own address space, so neither a frame of
-// another origin nor another page can call anything. Calls run on one worker task, one at a time and in
+// The bridge: the page gets one global function per bound name. Each engine carries a call from the
+// page's top document to native code only when that document lies in the page's own address space, so
+// neither a frame nor another page can call anything. Calls run on one worker task, one at a time and in
 // call order; their answers return in the same order.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +50,10 @@ struct Options {
   // The page's own address space ("http://127.0.0.1:<port>/<token>/"). The bridge exists only in
   // documents under it, and the window's top frame never shows anything else.
   std::string pagePrefix;
+  // The origin whose documents the page's frames show ("https://site.example"); a navigation to anywhere
+  // else but the page is refused before it starts. Empty: frames show nothing from outside.
+  std::string frameOrigin;
+  std::uint32_t background = 0x000000;  // the page's background colour (0xRRGGBB), shown before it paints
   bool debug = false;  // developer tools and the engine's context menu
   // Let a WebDriver session drive the window (the window is then created as controlled by automation).
   // Test builds only: the normal program never sets it.
@@ -56,20 +62,37 @@ struct Options {
   // The top frame was asked to load another address (a link, a new window); the window stays where it
   // is. Called on the window thread.
   std::function<void(const std::string& url)> onLeave;
+  // A download was asked for (by the page or a frame) and refused: nothing is ever saved. Window thread.
+  std::function<void(const std::string& url)> onDownload;
   // The window's close box (or the system's close command). The window is not destroyed.
   std::function<void()> onClose;
+  // The session ends (log-off, shut-down): the program must be done when this returns. Where the system
+  // tells no window of it, never called.
+  std::function<void()> onEndSession;
 };
 
 // A bound function: the call's arguments (a JSON array) give its answer. An error rejects the page's
 // promise with the error's text. Runs on the bridge's worker task, never on the window thread.
 using Handler = std::function<core::Result<core::OrderedJson>(const core::Json& args)>;
 
-// Whether the window can be shown: a display to connect to. Initialises the toolkit on success.
-core::Result<void> Available();
+// Whether the window can be shown: on Linux a display to connect to (initialising the toolkit), on
+// Windows the WebView2 runtime and the loader that the program carries, made ready in `dataDir` (the
+// engine's data folder of Options). A missing runtime is an error with the code kNoRuntime; the text of
+// any other error is the whole message for the player.
+core::Result<void> Available(const fs::path& dataDir);
+inline constexpr const char* kNoRuntime = "no_web_runtime";
+
+// The first line of the message shown when the engine does not start.
+extern const char* const kEngineFailure;
+
+// Clears the engine's environment variables that would open a debugging port or change the engine's
+// command line. Called first thing in the program, before any thread starts; a test build started for
+// automation keeps what its WebDriver session needs.
+void ClearEngineEnvironment(bool automation);
 
 class Window {
  public:
-  // Creates the window (visible, centred, at its size with its minimum size) with its web view.
+  // Creates the window (hidden, centred, at its size with its minimum size) with its web view.
   static core::Result<std::unique_ptr<Window>> Create(const Options& opts);
   // Stops the bridge's worker (waiting for the call it runs) and destroys the window.
   ~Window();
@@ -83,17 +106,19 @@ class Window {
   void Navigate(const std::string& url);
   // Evaluates script in the page's main world; the outcome is ignored.
   void Eval(const std::string& script);
+  // Runs the task on the window thread once the pause has passed; dropped when the loop ends first.
+  void After(std::chrono::milliseconds pause, std::function<void()> task);
   // Runs the window's loop until Terminate; afterwards every queued task is dropped.
   void Run();
   // Ends the loop (also when asked before the loop runs).
   void Terminate();
-  // The toolkit's window (a GtkWindow), for the tray.
+  // The system's window (a GtkWindow, an HWND), for the tray.
   void* Native() const;
 
   struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
 
  private:
-  explicit Window(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

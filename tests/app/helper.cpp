@@ -3,7 +3,8 @@
 //   --probe          exits with 0 (the launcher stand-in still starts)
 //   sleep <ms>       sleeps, then exits
 //   anything else    writes its whole argv in UTF-8, NUL-separated, to the file named by
-//                    TAVRIN_HELPER_RECORD (through a temporary file and a rename), then exits
+//                    TAVRIN_HELPER_RECORD (through a temporary file and a rename), then exits; when that
+//                    names a folder, to a file of its own in it named by its process id
 
 #include <chrono>
 #include <filesystem>
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
     out += arg;
     out += '\0';
   }
-  const std::filesystem::path file = core::PathFromUtf8(*record);
+  std::filesystem::path file = core::PathFromUtf8(*record);
+  if (std::filesystem::is_directory(file)) file /= std::to_string(tavrin::platform::CurrentProcessId());
   std::filesystem::path tmp = file;
   tmp += ".tmp";
   std::ofstream(tmp, std::ios::binary) << out;

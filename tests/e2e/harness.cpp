@@ -199,7 +199,10 @@ void Session::Click(const Json& element) {
   command("POST", "/element/" + element.begin().value().get<std::string>() + "/click", Json::object());
 }
 
-void Session::Navigate(const std::string& url) { command("POST", "/url", {{"url", url}}); }
+void Session::Navigate(const std::string& url, std::chrono::milliseconds pageLoad) {
+  command("POST", "/timeouts", {{"pageLoad", pageLoad.count()}});
+  command("POST", "/url", {{"url", url}});
+}
 
 void Session::SwitchToFrame(const Json& element) { command("POST", "/frame", {{"id", element}}); }
 

@@ -65,8 +65,9 @@ class Session {
   // The first element matching the CSS selector, as an element reference.
   Json Find(const std::string& css);
   void Click(const Json& element);
-  // Loads an address in the window.
-  void Navigate(const std::string& url);
+  // Loads an address in the window; the driver waits for the load up to `pageLoad` and fails after it (a
+  // refused navigation never loads).
+  void Navigate(const std::string& url, std::chrono::milliseconds pageLoad = 30s);
   // Switches script and element commands into a frame element, or back to the top frame with null.
   void SwitchToFrame(const Json& element);
   // The window's content as PNG bytes.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -203,6 +204,98 @@ TEST_F(Shell, AFrameOfAnotherOriginReachesNothingAndTheWindowNeverLeavesThePage)
   ASSERT_TRUE(::tavrin::testing::WaitUntil([&] { return topLoads > 0; }, 30s));
   EXPECT_FALSE(s.WaitFor("return document.title === 'hostile'", 3s));
   EXPECT_EQ(s.Execute("return typeof window.tavrin_getLog"), "function");
+}
+
+// A frame that tries to save files, in one of two ways: it clicks a download link, or it navigates itself
+// to an attachment.
+constexpr const char* kDownloadingPage = R"HTML(<!doctype html><html><head><title>downloads</title></head><body>
+<a id="link" href="report.pdf" download="report.pdf">report</a>
+<script>
+  if (location.search === '?link') document.getElementById('link').click();
+  else location.href = 'notes.txt';
+</script></body></html>)HTML";
+
+TEST_F(Shell, NoFrameCanSaveAFileAndTheMapFrameIsSandboxed) {
+  testing::HttpServer site;
+  std::atomic<int> served{0};
+  for (const char* name : {"/report.pdf", "/notes.txt"}) {
+    site.Raw().Get(name, [&, name](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name + 1));
+      res.set_content("written by a frame", "application/octet-stream");
+      ++served;
+    });
+  }
+  site.Raw().Get("/downloads.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kDownloadingPage, "text/html; charset=utf-8");
+  });
+  site.Start();
+  // The player's own files of the same names, in the home and download folder.
+  const fs::path home = launcher.Home();
+  fs::create_directories(home);
+  for (const char* name : {"report.pdf", "notes.txt"}) std::ofstream(home / name) << "the player's " << name;
+  Session s = startReady({.siteURL = site.URL("/"), .env = {"XDG_DOWNLOAD_DIR=" + home.string()}});
+  EXPECT_EQ(s.Execute("return document.getElementById('map-frame').getAttribute('sandbox')"), "allow-scripts allow-same-origin");
+
+  for (const char* route : {"/downloads.html?link", "/downloads.html?navigate"})
+    s.Execute("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f); return true",
+              Json::array({site.URL(route)}));
+  // Both downloads are refused as they start, before anything could be written.
+  const fs::path log = launcher.DataFolder() / "launcher.log";
+  std::string journal;
+  ASSERT_TRUE(::tavrin::testing::WaitUntil([&] {
+    journal = testing::Sandbox::Read(log);
+    return journal.find("download refused: " + site.URL("/report.pdf")) != std::string::npos &&
+           journal.find("download refused: " + site.URL("/notes.txt")) != std::string::npos;
+  }, 60s)) << journal;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "report.pdf"}));
+  for (const char* name : {"report.pdf", "notes.txt"}) {
+    std::ifstream in(home / name);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::string("the player's ") + name);
+  }
+}
+
+TEST_F(Shell, TheTopFrameRefusesEveryOtherAddressBeforeARequestLeaves) {
+  testing::HttpServer outside;
+  std::atomic<int> requests{0};
+  outside.Raw().Get("/page.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("<title>outside</title>", "text/html");
+  });
+  outside.Start();
+  Session s = startReady();
+  const std::string page = s.Execute("return location.href").get<std::string>();
+  ASSERT_EQ(s.Execute("window.__stays = true; return true"), true);
+  const std::string blob =
+      s.Execute("return URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))").get<std::string>();
+  for (const std::string& target : {std::string("about:blank"), std::string("about:srcdoc"), blob,
+                                    std::string("data:text/html,<title>data</title>"), outside.URL("/page.html")}) {
+    try {
+      // A refused navigation never loads: the driver gives up on it once the refusal had all the time it
+      // needs, and what counts is where the window is and what was requested.
+      s.Navigate(target, 2s);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(s.Execute("return location.href"), page) << target;
+    EXPECT_EQ(s.Execute("return window.__stays === true"), true) << target;
+  }
+  EXPECT_EQ(requests.load(), 0);
+}
+
+TEST_F(Shell, NoInspectorListensWhateverTheEnvironmentAsks) {
+  const int port = [] {
+    testing::HttpServer probe;
+    probe.Start();
+    return probe.Port();
+  }();
+  Session s = startReady({.env = {fmt::format("WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:{}", port)}});
+  // The page is up, so the engine's start-up is over: an inspector would be listening by now.
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(2);
+  EXPECT_FALSE(client.Get("/"));
 }
 
 TEST_F(Shell, WithoutAutomationTheTestBuildRefusesASessionAndEndsWithZeroOnATerminationRequest) {

@@ -1,16 +1,22 @@
-// The Windows program under Wine, started in a sandboxed user's folders: its start sequence runs up to
-// the main window, which this build does not have yet, and stops there with a message box, the message
-// in its log and exit code 1. Its file carries the icon and the version.
+// The Windows program under Wine, started in a sandboxed user's folders. Wine has no WebView2 runtime:
+// through the real loader, which the program carries and writes beside the engine's data, the program
+// finds none and tells the player where to get it. Its file carries the icon, the manifest and the
+// version.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "core/files.hpp"
 #include "core/path.hpp"
+#include "core/sha256.hpp"
 #include "core/windows.hpp"
 #include "start.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::launcher {
@@ -32,20 +38,51 @@ std::string answerMessageBox() {
   return core::Utf8FromWide(shown);
 }
 
-TEST(Program, StartsUpToTheWindowAndStopsWithAMessage) {
+// What the system's handler was asked to open: each run of the helper leaves one record in `dir`.
+std::set<std::string> opened(const fs::path& dir, size_t count) {
+  std::set<std::string> targets;
+  testing::WaitUntil([&] {
+    targets.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      const std::string record = Sandbox::Read(entry.path());
+      // argv, NUL-separated: the helper, then the target.
+      const auto first = record.find('\0');
+      if (first == std::string::npos) continue;
+      const auto second = record.find('\0', first + 1);
+      if (second != std::string::npos) targets.insert(record.substr(first + 1, second - first - 1));
+    }
+    return targets.size() >= count;
+  }, 60s);
+  return targets;
+}
+
+TEST(Program, WithoutTheWebViewRuntimeTellsWhereToGetItAndOpensTheSiteAndTheDownloadPage) {
   Sandbox box;
   const fs::path local = box / core::PathFromUtf8("Users/Иван/AppData/Local");
-  Child launcher({launcherPath}, {"LOCALAPPDATA=" + core::Utf8FromPath(local)}, box / "launcher.err");
-  const std::string text = answerMessageBox();
-  EXPECT_EQ(text,
-            "Главное окно лаунчера в этой сборке для Windows пока недоступно.\n"
-            "The launcher's main window is not available in this Windows build yet.");
-  EXPECT_EQ(launcher.Wait(30s), std::optional<int>(1));
-  const fs::path data = local / "TavrinPlus";
-  EXPECT_TRUE(fs::is_directory(data));
-  const std::string log = Sandbox::Read(data / "launcher.log");
+  const fs::path records = box / "opened";
+  fs::create_directories(records);
+  testing::OpenHandlerStandIn opener{core::PathFromUtf8(testing::BuiltProgram(TAVRIN_APP_HELPER)), box / "bin"};
+  // A stale loader of the same name is put right before it is used.
+  const fs::path engine = local / "TavrinPlus" / "webview2";
+  const std::string carried = Sandbox::Read(core::PathFromUtf8(TAVRIN_WEBVIEW2_LOADER));
+  ASSERT_FALSE(carried.empty());
+  const fs::path loader = engine / core::PathFromUtf8("WebView2Loader-" + core::Sha256Hex(carried).substr(0, 16) + ".dll");
+  box.Write(loader, "not a library");
+
+  Child launcher({launcherPath},
+                 {"LOCALAPPDATA=" + core::Utf8FromPath(local), "TAVRIN_HELPER_RECORD=" + core::Utf8FromPath(records),
+                  "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--remote-debugging-port=9222"},
+                 box / "launcher.err");
+  EXPECT_EQ(answerMessageBox(),
+            "Для лаунчера нужен компонент Microsoft WebView2 (есть в Windows 11 и в Windows 10 с Edge).\n"
+            "Сейчас откроется страница загрузки; установите его и запустите лаунчер снова.");
+  EXPECT_EQ(opened(records, 2), (std::set<std::string>{"https://tavrin.plus/", "https://developer.microsoft.com/microsoft-edge/webview2/"}));
+  EXPECT_EQ(launcher.Wait(30s), std::optional<int>(0));
+  EXPECT_EQ(Sandbox::Read(loader), carried);
+  const std::string log = Sandbox::Read(local / "TavrinPlus" / "launcher.log");
   EXPECT_NE(log.find(" start (windows/amd64)"), std::string::npos) << log;
-  EXPECT_NE(log.find("The launcher's main window is not available in this Windows build yet."), std::string::npos) << log;
+  EXPECT_NE(log.find("the WebView2 runtime is not installed"), std::string::npos) << log;
 }
 
 TEST(Program, AFailedStartEndsWithItsMessage) {
@@ -56,20 +93,39 @@ TEST(Program, AFailedStartEndsWithItsMessage) {
   EXPECT_EQ(launcher.Wait(30s), std::optional<int>(1));
 }
 
-TEST(Program, CarriesItsIconAndVersion) {
+std::string versionValue(const std::string& info, const wchar_t* name) {
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+  if (!::VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) return "<none>";
+  return core::Utf8FromWide(std::wstring_view(value, length > 0 ? length - 1 : 0));
+}
+
+TEST(Program, CarriesItsIconManifestAndVersion) {
   const std::wstring file = core::WideFromUtf8(launcherPath);
   DWORD ignored = 0;
   std::string info(::GetFileVersionInfoSizeW(file.c_str(), &ignored), '\0');
   ASSERT_FALSE(info.empty());
   ASSERT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
-  wchar_t* version = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&version), &length));
-  EXPECT_EQ(core::Utf8FromWide(std::wstring_view(version, length > 0 ? length - 1 : 0)), TAVRIN_VERSION);
+  EXPECT_EQ(versionValue(info, L"ProductVersion"), TAVRIN_VERSION);
+  EXPECT_EQ(versionValue(info, L"FileVersion"), std::string(TAVRIN_VERSION) + ".0");
+  EXPECT_EQ(versionValue(info, L"CompanyName"), "Tavrin");
+  EXPECT_EQ(versionValue(info, L"FileDescription"), "Tavrin Plus Launcher");
+  EXPECT_EQ(versionValue(info, L"ProductName"), "Tavrin Plus Launcher");
+  EXPECT_EQ(versionValue(info, L"OriginalFilename"), "TavrinPlusLauncher.exe");
 
   HMODULE module = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr);
   EXPECT_NE(::FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(module, found))), ::SizeofResource(module, found));
+  for (const char* part : {R"(level="asInvoker")", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "permonitorv2,system",
+                           "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+                           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")", R"(name="TavrinPlusLauncher")",
+                           "<description>Tavrin Plus Valheim launcher</description>"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  EXPECT_NE(::FindResourceW(module, L"WEBVIEW2LOADER", RT_RCDATA), nullptr);
   ::FreeLibrary(module);
 }
 

@@ -3,18 +3,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <regex>
-#include <thread>
-#include <vector>
 
 #include "core/text.hpp"
+#include "webview/bridge.hpp"
 
 namespace tavrin::webview {
+
+const char* const kEngineFailure = "Веб-движок WebKitGTK не запустился:";
 
 namespace {
 
@@ -22,37 +20,9 @@ namespace {
 constexpr const char* kWorld = "tavrin-bridge";
 constexpr const char* kHandler = "tavrin";
 
-// The page's side, in its main world: one function per bound name. A call becomes a "tavrin-bridge-call"
-// event with the call as JSON text; its answer comes back as a "tavrin-bridge-answer" event.
-constexpr std::string_view kPageScript = R"JS((() => {
-  const names = %NAMES%;
-  const pending = new Map();
-  let last = 0;
-  window.addEventListener('tavrin-bridge-answer', e => {
-    let answer;
-    try { answer = JSON.parse(e.detail); } catch (err) { return; }
-    const call = pending.get(answer.id);
-    if (!call) return;
-    pending.delete(answer.id);
-    if (answer.ok) call.resolve(answer.value); else call.reject(new Error(answer.error));
-  });
-  for (const name of names) {
-    const fn = function () {
-      const id = ++last;
-      const args = Array.prototype.slice.call(arguments);
-      return new Promise((resolve, reject) => {
-        let text;
-        try { text = JSON.stringify({ id: id, name: name, args: args }); } catch (err) { reject(err); return; }
-        pending.set(id, { resolve: resolve, reject: reject });
-        window.dispatchEvent(new CustomEvent('tavrin-bridge-call', { detail: text }));
-      });
-    };
-    Object.defineProperty(window, name, { value: fn, enumerable: false, configurable: false, writable: false });
-  }
-})();)JS";
-
-// The native side's messenger, in the isolated world where alone the message handler exists.
-constexpr std::string_view kBridgeScript = R"JS((() => {
+// The native side's messenger, in the isolated world where alone the message handler exists: it carries
+// the page's calls to the handler and the handler's answers back.
+constexpr std::string_view kMessengerScript = R"JS((() => {
   const prefix = %PREFIX%;
   if (window.top !== window || !location.href.startsWith(prefix)) return;
   const handler = window.webkit.messageHandlers.tavrin;
@@ -66,12 +36,6 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-std::string fill(std::string_view script, std::string_view marker, const std::string& value) {
-  std::string s(script);
-  s.replace(s.find(marker), marker.size(), value);
-  return s;
-}
-
 // "http://host:port/path" without ":port".
 std::string withoutPort(const std::string& url) {
   auto host = url.find("://");
@@ -83,116 +47,63 @@ std::string withoutPort(const std::string& url) {
   return url.substr(0, colon) + (path == std::string::npos ? "" : url.substr(path));
 }
 
-}  // namespace
-
-// ---- Dispatcher ------------------------------------------------------------------------------------
-
-struct Dispatcher::Queue {
-  std::mutex mu;
-  std::deque<std::function<void()>> tasks;
-  bool scheduled = false;  // a drain is attached to the main context and has not started yet
-  bool closed = false;
-};
-
-namespace {
-
 using QueueRef = std::shared_ptr<Dispatcher::Queue>;
 
-gboolean drain(gpointer data) {
-  QueueRef q = *static_cast<QueueRef*>(data);
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard lock(q->mu);
-    q->scheduled = false;
-    if (q->closed) return G_SOURCE_REMOVE;
-    batch.swap(q->tasks);
-  }
-  for (auto& task : batch) {
-    {
-      std::lock_guard lock(q->mu);
-      if (q->closed) break;  // a task ended the loop: the rest is dropped
-    }
-    task();
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void close(Dispatcher::Queue& q) {
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(q.mu);
-  q.closed = true;
-  dropped.swap(q.tasks);
-}
-
-}  // namespace
-
-void Dispatcher::operator()(std::function<void()> task) const {
-  {
-    std::lock_guard lock(queue_->mu);
-    if (queue_->closed) return;
-    queue_->tasks.push_back(std::move(task));
-    if (queue_->scheduled) return;
-    queue_->scheduled = true;
-  }
+// Asks the main context to drain the queue once.
+void wakeOnMainContext(const QueueRef& queue) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, drain, new QueueRef(queue_), [](gpointer data) { delete static_cast<QueueRef*>(data); });
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        Drain(**static_cast<QueueRef*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      new QueueRef(queue), [](gpointer data) { delete static_cast<QueueRef*>(data); });
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
 
-// ---- Window ----------------------------------------------------------------------------------------
-
-namespace {
-
-// One call from the page, as the worker runs it.
-struct Call {
-  std::uint64_t reply = 0;  // the key of its reply on the window thread
-  core::Json id;            // the page's id of the call, returned with the answer
-  Handler handler;          // empty when the call is refused
-  core::Json args;
-  std::string refusal;
-};
-
-struct Reply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
 }  // namespace
+
+void ClearEngineEnvironment(bool automation) {
+  // Either variable makes any WebKitGTK program open a listening inspector, which runs script in the
+  // page. Only a WebDriver session, which reaches the window through the first, may keep it.
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+}
 
 struct Window::Impl {
   Options opts;
   QueueRef queue = std::make_shared<Dispatcher::Queue>();
+  Bridge bridge;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebContext* context = nullptr;
   GMainLoop* loop = nullptr;
   bool quit = false;
+  CrashPolicy crashes;
+  guint reload = 0;  // the pending reload after a crash, if any
 
-  // Window thread only.
-  std::map<std::string, Handler> handlers;
-  std::vector<std::string> names;
+  // The page's calls waiting for their answers, by key. Window thread only.
+  struct Reply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
   std::map<std::uint64_t, Reply> replies;
   std::uint64_t lastReply = 0;
 
-  // The worker and its queue of calls.
-  std::mutex mu;
-  std::condition_variable wake;
-  std::deque<Call> calls;
-  bool stopping = false;
-  std::thread worker;
+  explicit Impl(const Options& o) : opts(o), bridge(o.pagePrefix, Dispatcher(queue)) {
+    queue->wake = [q = std::weak_ptr(queue)] {
+      if (auto held = q.lock()) wakeOnMainContext(held);
+    };
+  }
 
   ~Impl() {
-    {
-      std::lock_guard lock(mu);
-      stopping = true;
-      calls.clear();
-    }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
-    close(*queue);
+    bridge.Stop();
+    Close(*queue);
+    if (reload) g_source_remove(reload);
     for (auto& [key, r] : replies) {
       webkit_script_message_reply_return_error_message(r.reply, "the window is closing");
       webkit_script_message_reply_unref(r.reply);
@@ -207,7 +118,7 @@ struct Window::Impl {
   void installScripts() {
     webkit_user_content_manager_remove_all_scripts(content);
     // The engine's URL patterns have no port: the host and the page's token path select the page, and
-    // the bridge script and the message handler check the whole prefix, port included.
+    // the scripts and the bridge check the whole prefix, port included.
     std::string allow = withoutPort(opts.pagePrefix) + "*";
     const gchar* allowList[] = {allow.c_str(), nullptr};
     auto add = [&](const std::string& source, const char* world) {
@@ -219,43 +130,29 @@ struct Window::Impl {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     };
-    add(fill(kBridgeScript, "%PREFIX%", core::Dump(core::Json(opts.pagePrefix))), kWorld);
-    add(fill(kPageScript, "%NAMES%", core::Dump(core::Json(names))), nullptr);
+    std::string messenger(kMessengerScript);
+    const std::string marker = "%PREFIX%";
+    messenger.replace(messenger.find(marker), marker.size(), core::Dump(core::Json(opts.pagePrefix)));
+    add(messenger, kWorld);
+    add(PageScript(opts.pagePrefix, bridge.Names()), nullptr);
   }
 
-  // A message from the bridge script: queue the call for the worker, keep its reply for the answer.
+  // A message from the messenger: the call goes to the bridge, its reply is kept for the answer.
   void received(JSCValue* value, WebKitScriptMessageReply* reply) {
-    Call call;
     const char* uri = webkit_web_view_get_uri(view);
-    if (!uri || !std::string_view(uri).starts_with(opts.pagePrefix) || !jsc_value_is_string(value)) {
-      webkit_script_message_reply_return_error_message(reply, "refused");
-      return;
-    }
-    char* text = jsc_value_to_string(value);
-    auto msg = core::ParseJson(text);
-    g_free(text);
-    if (!msg || !msg->is_object()) {
+    if (!jsc_value_is_string(value)) {
       webkit_script_message_reply_return_error_message(reply, "malformed call");
       return;
     }
-    call.id = core::Member(*msg, "id");
-    const core::Json& name = core::Member(*msg, "name");
-    call.args = core::Member(*msg, "args");
-    auto h = name.is_string() ? handlers.find(name.get<std::string>()) : handlers.end();
-    if (h == handlers.end()) {
-      call.refusal = "no such function";
-    } else if (!call.args.is_array()) {
-      call.refusal = "malformed call";
-    } else {
-      call.handler = h->second;
+    char* text = jsc_value_to_string(value);
+    std::uint64_t key = ++lastReply;
+    auto queued = bridge.Receive(uri ? uri : "", text, [this, key](const std::string& answer) { this->answer(key, answer); });
+    g_free(text);
+    if (!queued) {
+      webkit_script_message_reply_return_error_message(reply, queued.error().Message().c_str());
+      return;
     }
-    call.reply = ++lastReply;
-    replies[call.reply] = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    {
-      std::lock_guard lock(mu);
-      calls.push_back(std::move(call));
-    }
-    wake.notify_one();
+    replies[key] = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   }
 
   void answer(std::uint64_t key, const std::string& text) {
@@ -269,43 +166,30 @@ struct Window::Impl {
     replies.erase(r);
   }
 
-  void work() {
-    for (;;) {
-      Call call;
-      {
-        std::unique_lock lock(mu);
-        wake.wait(lock, [&] { return stopping || !calls.empty(); });
-        if (stopping) return;
-        call = std::move(calls.front());
-        calls.pop_front();
-      }
-      core::OrderedJson answer = {{"id", call.id}};
-      std::string error = call.refusal;
-      if (call.handler) {
-        try {
-          auto result = call.handler(call.args);
-          if (result) {
-            answer["ok"] = true;
-            answer["value"] = std::move(*result);
-          } else {
-            error = result.error().Message();
-          }
-        } catch (const std::exception& e) {
-          error = e.what();
-        }
-      }
-      if (!answer.contains("ok")) {
-        answer["ok"] = false;
-        answer["error"] = error;
-      }
-      Dispatcher toWindow(queue);
-      toWindow([this, key = call.reply, text = core::Dump(answer)] { this->answer(key, text); });
-    }
+  void leave(const std::string& uri) {
+    if (opts.onLeave) opts.onLeave(uri);
   }
 
-  void leave(const char* uri) {
-    if (uri && opts.onLeave) opts.onLeave(uri);
+  // The page's web process ended: the page loads again after a pause that grows with repeated crashes,
+  // until the player is told that it is given up.
+  void crashed() {
+    if (reload) return;
+    auto pause = crashes.Crashed(std::chrono::steady_clock::now());
+    if (!pause) {
+      GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", kCrashedText);
+      gtk_window_set_title(GTK_WINDOW(box), opts.title.c_str());
+      g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(box);
+      return;
+    }
+    reload = g_timeout_add(static_cast<guint>(pause->count()), [](gpointer data) -> gboolean {
+      auto* d = static_cast<Impl*>(data);
+      d->reload = 0;
+      webkit_web_view_load_uri(d->view, d->page.c_str());
+      return G_SOURCE_REMOVE;
+    }, this);
   }
+  std::string page;  // the address last navigated to
 };
 
 namespace {
@@ -317,27 +201,48 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
-// The top frame shows the page alone: a main-frame document from anywhere else is refused (and handed to
-// onLeave), and so is every new window. Frames inside the page load as its security policy allows.
+// The engine does not say which frame a navigation is for, so the rule at navigation time covers every
+// frame: the page itself, and the documents of the frames' origin, may load; anything else (another
+// site, about:blank, about:srcdoc, blob:, data:) is refused before a request leaves, and a link the
+// player followed is handed to onLeave. A response for the top frame from anywhere but the page is
+// refused too, so the top frame shows the page alone. New windows are always refused, their address
+// handed to onLeave.
+bool mayLoad(const Options& opts, std::string_view uri) {
+  if (IsPageAddress(opts.pagePrefix, uri)) return true;
+  const std::string& origin = opts.frameOrigin;
+  return !origin.empty() && uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* d = static_cast<Impl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && mayLoad(d->opts, uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    d->leave(uri.c_str());
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action)) d->leave(uri);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     std::string uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (uri.starts_with(d->opts.pagePrefix)) return FALSE;
+    if (IsPageAddress(d->opts.pagePrefix, uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    d->leave(uri.c_str());
+    d->leave(uri);
     return TRUE;
   }
   return FALSE;
+}
+
+// Nothing is ever saved: a frame could otherwise write files into the player's download folder (and
+// the engine deletes a file of the same name when the save fails).
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  webkit_download_cancel(download);
+  auto* d = static_cast<Impl*>(data);
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (d->opts.onDownload) d->opts.onDownload(uri ? uri : "");
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -357,8 +262,8 @@ gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // A crashed page process leaves an empty window: load the page again.
-gboolean onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+gboolean onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) static_cast<Impl*>(data)->crashed();
   return FALSE;
 }
 
@@ -396,10 +301,11 @@ GdkPixbuf* pixbufFrom(std::string_view png) {
 
 }  // namespace
 
-core::Result<void> Available() {
+core::Result<void> Available(const fs::path&) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return core::Failf("no display to open the window on (DISPLAY={})", display ? display : "");
+    return core::Failf("Лаунчеру негде открыть окно: нет графического дисплея.\nno display to open the window on (DISPLAY={})",
+                       display ? display : "");
   }
   return {};
 }
@@ -408,12 +314,8 @@ Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Window::~Window() = default;
 
 core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
-  if (auto ok = Available(); !ok) return core::Fail(ok.error());
-  auto d = std::make_unique<Impl>();
-  d->opts = opts;
-  // With this variable set, any WebKitGTK program opens a listening inspector socket. Only a WebDriver
-  // session, which reaches the window through it, may keep it.
-  if (!opts.automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  if (auto ok = Available(opts.dataDir); !ok) return core::Fail(ok.error());
+  auto d = std::make_unique<Impl>(opts);
 
   std::string data = opts.dataDir.string();
   std::string cache = (opts.dataDir / "cache").string();
@@ -423,6 +325,7 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   g_object_unref(store);
   if (!d->context) return core::Failf("the web engine did not start");
   webkit_web_context_set_cache_model(d->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(d->context, "download-started", G_CALLBACK(onDownloadStarted), d.get());
   if (opts.automation) {
     webkit_web_context_set_automation_allowed(d->context, TRUE);
     g_signal_connect(d->context, "automation-started", G_CALLBACK(onAutomationStarted), d.get());
@@ -447,7 +350,10 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   if (!opts.debug) g_signal_connect(d->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
   g_signal_connect(d->view, "decide-policy", G_CALLBACK(onDecidePolicy), d.get());
   g_signal_connect(d->view, "close", G_CALLBACK(onViewClose), d.get());
-  g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), d.get());
+  const GdkRGBA background = {((opts.background >> 16) & 0xff) / 255.0, ((opts.background >> 8) & 0xff) / 255.0,
+                              (opts.background & 0xff) / 255.0, 1.0};
+  webkit_web_view_set_background_color(d->view, &background);
 
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(d->window);
@@ -471,44 +377,54 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   gtk_widget_realize(d->window);
 
   d->loop = g_main_loop_new(nullptr, FALSE);
-  d->worker = std::thread([impl = d.get()] { impl->work(); });
-  return std::unique_ptr<Window>(new Window(std::move(d)));
+  return std::make_unique<Window>(std::move(d));
 }
 
 Dispatcher Window::Dispatch() const { return Dispatcher(impl_->queue); }
 
 core::Result<void> Window::Bind(const std::string& name, Handler handler) {
-  static const std::regex identifier(R"([A-Za-z_$][A-Za-z0-9_$]*)");
-  if (!std::regex_match(name, identifier)) return core::Failf("not a script name");
-  if (impl_->handlers.contains(name)) return core::Failf("already bound");
-  impl_->handlers.emplace(name, std::move(handler));
-  impl_->names.push_back(name);
+  if (auto bound = impl_->bridge.Bind(name, std::move(handler)); !bound) return bound;
   impl_->installScripts();
   return {};
 }
 
-void Window::Navigate(const std::string& url) { webkit_web_view_load_uri(impl_->view, url.c_str()); }
+void Window::Navigate(const std::string& url) {
+  impl_->page = url;
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+}
 
 void Window::Eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
+void Window::After(std::chrono::milliseconds pause, std::function<void()> task) {
+  // When the pause has passed the task joins the queue, which drops it once the loop has ended.
+  struct Timer {
+    Dispatcher queue;
+    std::function<void()> task;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()),
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Timer*>(data);
+        t->queue(std::move(t->task));
+        return G_SOURCE_REMOVE;
+      },
+      new Timer{Dispatcher(impl_->queue), std::move(task)}, [](gpointer data) { delete static_cast<Timer*>(data); });
+}
+
 void Window::Run() {
   if (!impl_->quit) g_main_loop_run(impl_->loop);
-  close(*impl_->queue);
+  Close(*impl_->queue);
 }
 
 void Window::Terminate() {
   impl_->quit = true;
-  close(*impl_->queue);  // nothing queued from now on runs, not even the rest of the current batch
+  Close(*impl_->queue);  // nothing queued from now on runs, not even the rest of the current batch
   g_main_loop_quit(impl_->loop);
 }
 
 void* Window::Native() const { return impl_->window; }
-
-std::string EventLine(const std::string& type, const core::OrderedJson& payload) {
-  return "window.__tavrin_event(" + core::Dump(core::Json(type)) + "," + core::Dump(payload) + ")";
-}
 
 }  // namespace tavrin::webview

@@ -1,0 +1,464 @@
+// The WebView2 engine: the loader the program carries, the runtime check, and Microsoft's documented
+// flow (environment, controller, settings, events) inside the host's window. Every call's HRESULT is
+// checked; the engine's objects live on the window thread's single-threaded apartment.
+
+#include <windows.h>
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <WebView2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/path.hpp"
+#include "core/sha256.hpp"
+#include "core/windows.hpp"
+#include "webview/bridge.hpp"
+#include "webview/engine.hpp"
+
+namespace tavrin::webview {
+
+using Microsoft::WRL::ComPtr;
+
+const char* const kEngineFailure = "WebView2 не запустился. Переустановите компонент WebView2 Runtime.";
+
+namespace {
+
+// ---- The loader ------------------------------------------------------------------------------------
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using BrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+struct Loader {
+  HMODULE module = nullptr;
+  CreateEnvironment create = nullptr;
+  BrowserVersion version = nullptr;
+};
+Loader loader;
+
+std::string hresult(HRESULT hr) { return fmt::format("HRESULT 0x{:08X}", static_cast<unsigned>(hr)); }
+
+core::Error broken(const std::string& detail) { return core::Error(fmt::format("{}\n{}", kEngineFailure, detail)); }
+
+// The loader DLL travels inside the program (resource "WEBVIEW2LOADER") so that the program stays one
+// file that updates and rolls back whole. It is written beside the engine's data, under a name of its
+// checksum, in two steps, and loaded only while its bytes have that checksum.
+core::Result<fs::path> loaderFile(const fs::path& dataDir) {
+  HMODULE self = ::GetModuleHandleW(nullptr);
+  HRSRC found = ::FindResourceW(self, L"WEBVIEW2LOADER", MAKEINTRESOURCEW(10));  // RT_RCDATA
+  HGLOBAL loaded = found ? ::LoadResource(self, found) : nullptr;
+  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+  if (!bytes) return core::Fail(broken("the program carries no WebView2 loader"));
+  const std::string_view carried(static_cast<const char*>(bytes), ::SizeofResource(self, found));
+  const std::string sum = core::Sha256Hex(carried);
+  const fs::path file = dataDir / core::PathFromUtf8("WebView2Loader-" + sum.substr(0, 16) + ".dll");
+  if (auto kept = core::Sha256File(file); kept && *kept == sum) return file;
+  if (auto made = core::MakeDirs(dataDir); !made) return core::Fail(broken(made.error().Message()));
+  if (auto written = core::WriteFileAtomic(file, carried); !written) return core::Fail(broken(written.error().Message()));
+  if (auto kept = core::Sha256File(file); !kept || *kept != sum)
+    return core::Fail(broken(core::Utf8FromPath(file) + ": the written loader does not match the program's"));
+  return file;
+}
+
+core::Result<void> loadLoader(const fs::path& dataDir) {
+  if (loader.module) return {};
+  auto file = loaderFile(dataDir);
+  if (!file) return core::Fail(file.error());
+  // Only the loader's own folder and System32 are searched for what it needs.
+  HMODULE module = ::LoadLibraryExW(file->c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!module)
+    return core::Fail(broken(fmt::format("{}: the WebView2 loader could not be loaded (error {})", core::Utf8FromPath(*file), ::GetLastError())));
+  auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+  auto version = reinterpret_cast<BrowserVersion>(reinterpret_cast<void*>(::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (!create || !version) {
+    ::FreeLibrary(module);
+    return core::Fail(broken("the WebView2 loader lacks its functions"));
+  }
+  loader = {module, create, version};
+  return {};
+}
+
+// The runtime is installed when one of its registration keys opens, or when the loader finds one.
+bool runtimeInstalled() {
+  constexpr wchar_t kClient[] = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::pair<HKEY, std::wstring> keys[] = {
+      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node\\") + kClient},
+      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\") + kClient},
+      {HKEY_CURRENT_USER, std::wstring(L"SOFTWARE\\") + kClient},
+  };
+  for (const auto& [root, path] : keys) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      ::RegCloseKey(key);
+      return true;
+    }
+  }
+  LPWSTR version = nullptr;
+  const HRESULT hr = loader.version(nullptr, &version);
+  const bool found = SUCCEEDED(hr) && version;
+  if (version) ::CoTaskMemFree(version);
+  return found;
+}
+
+// ---- Event handlers ----------------------------------------------------------------------------------
+
+// The engine's handler interfaces differ only in Invoke's parameters: one class gives each the IUnknown
+// plumbing around a function.
+template <class Interface, class Invoke>
+class Callback;
+
+template <class Interface, class... Args>
+class Callback<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+ public:
+  Callback(const IID& iid, std::function<HRESULT(Args...)> fn) : iid_(iid), fn_(std::move(fn)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  const IID& iid_;
+  std::function<HRESULT(Args...)> fn_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// A new handler, owned by the returned pointer.
+template <class Interface, class Fn>
+ComPtr<Interface> handler(const IID& iid, Fn fn) {
+  using Type = Callback<Interface, decltype(&Interface::Invoke)>;
+  ComPtr<Interface> made;
+  made.Attach(new Type(iid, std::move(fn)));
+  return made;
+}
+
+// A string the engine handed over, in UTF-8; the engine's copy is freed.
+std::string take(LPWSTR text) {
+  if (!text) return "";
+  std::string utf8 = core::Utf8FromWide(text);
+  ::CoTaskMemFree(text);
+  return utf8;
+}
+
+// ---- The engine --------------------------------------------------------------------------------------
+
+class WebView2 final : public Engine {
+ public:
+  // How long creation may take in all, and how long a failed creation is tried again (the engine of a
+  // build that just ended may still hold the data folder).
+  std::chrono::milliseconds createLimit = std::chrono::seconds(60);
+  std::chrono::milliseconds retryFor = std::chrono::seconds(8);
+  std::chrono::milliseconds retryPause = std::chrono::milliseconds(500);
+
+  ~WebView2() override {
+    if (controller_) controller_->Close();
+  }
+
+  core::Result<void> Create(HWND window, const Options& opts, EngineEvents events) override {
+    opts_ = opts;
+    events_ = std::move(events);
+    const auto deadline = std::chrono::steady_clock::now() + createLimit;
+    const auto retryUntil = std::chrono::steady_clock::now() + retryFor;
+    for (;;) {
+      HRESULT hr = createOnce(window, deadline);
+      if (SUCCEEDED(hr)) break;
+      if (std::chrono::steady_clock::now() + retryPause >= std::min(retryUntil, deadline))
+        return core::Failf("the web view could not be created ({})", hresult(hr));
+      pump(std::chrono::steady_clock::now() + retryPause, [] { return false; });
+    }
+    if (auto set = configure(); !set) return set;
+    return {};
+  }
+
+  void Resize(const RECT& client) override {
+    if (controller_) controller_->put_Bounds(client);
+  }
+
+  void Focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  void SetDocumentScript(const std::string& script) override {
+    if (!view_) return;
+    if (!scriptId_.empty()) view_->RemoveScriptToExecuteOnDocumentCreated(scriptId_.c_str());
+    scriptId_.clear();
+    auto done = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this](HRESULT hr, LPCWSTR id) -> HRESULT {
+          if (SUCCEEDED(hr) && id) scriptId_ = id;
+          return S_OK;
+        });
+    view_->AddScriptToExecuteOnDocumentCreated(core::WideFromUtf8(script).c_str(), done.Get());
+  }
+
+  void Navigate(const std::string& url) override {
+    if (view_) view_->Navigate(core::WideFromUtf8(url).c_str());
+  }
+
+  void Eval(const std::string& script) override {
+    if (view_) view_->ExecuteScript(core::WideFromUtf8(script).c_str(), ignoredResult().Get());
+  }
+
+  void Answer(const std::string& json) override {
+    if (view_) view_->PostWebMessageAsJson(core::WideFromUtf8(json).c_str());
+  }
+
+ private:
+  // Runs the window thread's messages until `done` or the deadline. A quit request met on the way is
+  // put back for the window's own loop.
+  template <class Done>
+  static void pump(std::chrono::steady_clock::time_point deadline, Done done) {
+    bool quit = false;
+    int code = 0;
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      MSG msg;
+      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          quit = true;
+          code = static_cast<int>(msg.wParam);
+          continue;
+        }
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+    if (quit) ::PostQuitMessage(code);
+  }
+
+  // One attempt: the environment, then the controller in the window. The handlers share the attempt's
+  // state, so one that runs after the attempt was given up finds it abandoned and closes what it made.
+  HRESULT createOnce(HWND window, std::chrono::steady_clock::time_point deadline) {
+    struct Attempt {
+      bool finished = false;
+      bool abandoned = false;
+      HRESULT outcome = E_PENDING;
+      ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [attempt](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+          if (attempt->abandoned) {
+            if (SUCCEEDED(hr) && controller) controller->Close();
+            return S_OK;
+          }
+          attempt->outcome = SUCCEEDED(hr) && !controller ? E_UNEXPECTED : hr;
+          attempt->controller = controller;
+          attempt->finished = true;
+          return S_OK;
+        });
+    auto environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [attempt, created, window](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+          if (attempt->abandoned) return S_OK;
+          if (SUCCEEDED(hr) && env) hr = env->CreateCoreWebView2Controller(window, created.Get());
+          if (FAILED(hr) || !env) {
+            attempt->outcome = FAILED(hr) ? hr : E_UNEXPECTED;
+            attempt->finished = true;
+          }
+          return S_OK;
+        });
+    const std::wstring data = opts_.dataDir.wstring();
+    HRESULT hr = loader.create(nullptr, data.c_str(), nullptr, environment.Get());
+    if (FAILED(hr)) return hr;
+    pump(deadline, [&] { return attempt->finished; });
+    if (!attempt->finished) {
+      attempt->abandoned = true;
+      return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    if (SUCCEEDED(attempt->outcome)) controller_ = attempt->controller;
+    return attempt->outcome;
+  }
+
+  core::Result<void> configure() {
+    HRESULT hr = controller_->get_CoreWebView2(&view_);
+    if (FAILED(hr) || !view_) return core::Failf("the web view has no content ({})", hresult(hr));
+
+    // The page's colour from the first frame instead of white.
+    ComPtr<ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf())))) {
+      const COREWEBVIEW2_COLOR colour{255, static_cast<BYTE>(opts_.background >> 16), static_cast<BYTE>(opts_.background >> 8),
+                                      static_cast<BYTE>(opts_.background)};
+      controller2->put_DefaultBackgroundColor(colour);
+    }
+
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(hr = view_->get_Settings(&settings))) return core::Failf("the web view's settings ({})", hresult(hr));
+    settings->put_AreDevToolsEnabled(opts_.debug);
+    settings->put_AreDefaultContextMenusEnabled(opts_.debug);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (!opts_.debug &&
+        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf()))))
+      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+
+    EventRegistrationToken token;
+    // The top document shows the page alone: any other navigation is cancelled before a request leaves.
+    hr = view_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              LPWSTR uri = nullptr;
+              if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+              const std::string url = take(uri);
+              if (IsPageAddress(opts_.pagePrefix, url)) return S_OK;
+              args->put_Cancel(TRUE);
+              BOOL user = FALSE;
+              if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && opts_.onLeave) opts_.onLeave(url);
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the navigation guard ({})", hresult(hr));
+    // No new windows: the address goes to onLeave, which opens what may be opened.
+    hr = view_->add_NewWindowRequested(
+        handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+              args->put_Handled(TRUE);
+              LPWSTR uri = nullptr;
+              if (SUCCEEDED(args->get_Uri(&uri)) && opts_.onLeave) opts_.onLeave(take(uri));
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the new-window guard ({})", hresult(hr));
+    // No permission is ever granted (camera, location, notifications, ...).
+    hr = view_->add_PermissionRequested(
+        handler<ICoreWebView2PermissionRequestedEventHandler>(
+            IID_ICoreWebView2PermissionRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+              return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the permission guard ({})", hresult(hr));
+    // Nothing is ever saved to the player's disk.
+    ComPtr<ICoreWebView2_4> view4;
+    if (FAILED(hr = view_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf()))))
+      return core::Failf("the web view cannot refuse downloads ({})", hresult(hr));
+    hr = view4->add_DownloadStarting(
+        handler<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+              args->put_Cancel(TRUE);
+              args->put_Handled(TRUE);
+              ComPtr<ICoreWebView2DownloadOperation> download;
+              LPWSTR uri = nullptr;
+              if (SUCCEEDED(args->get_DownloadOperation(&download)) && download && SUCCEEDED(download->get_Uri(&uri)) &&
+                  opts_.onDownload)
+                opts_.onDownload(take(uri));
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the download guard ({})", hresult(hr));
+    // Messages from the top document only; the bridge checks where it lies.
+    hr = view_->add_WebMessageReceived(
+        handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              LPWSTR source = nullptr, text = nullptr;
+              if (FAILED(args->get_Source(&source))) return S_OK;
+              const std::string from = take(source);
+              if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+              if (events_.message) events_.message(from, take(text));
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the bridge's messages ({})", hresult(hr));
+    hr = view_->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                  (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                   kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) &&
+                  events_.crashed)
+                events_.crashed();
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the crash handler ({})", hresult(hr));
+    return {};
+  }
+
+  static ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> ignoredResult() {
+    return handler<ICoreWebView2ExecuteScriptCompletedHandler>(IID_ICoreWebView2ExecuteScriptCompletedHandler,
+                                                               [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  }
+
+  Options opts_;
+  EngineEvents events_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+  std::wstring scriptId_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> NewWebView2() { return std::make_unique<WebView2>(); }
+
+std::string MessengerScript(const std::string& pagePrefix) {
+  std::string s = R"JS((() => {
+  const prefix = %PREFIX%;
+  if (window.top !== window || !location.href.startsWith(prefix) || !window.chrome || !window.chrome.webview) return;
+  const webview = window.chrome.webview;
+  window.addEventListener('tavrin-bridge-call', e => { if (typeof e.detail === 'string') webview.postMessage(e.detail); });
+  webview.addEventListener('message', e =>
+    window.dispatchEvent(new CustomEvent('tavrin-bridge-answer', { detail: JSON.stringify(e.data) })));
+})();)JS";
+  const std::string marker = "%PREFIX%";
+  s.replace(s.find(marker), marker.size(), core::Dump(core::Json(pagePrefix)));
+  return s;
+}
+
+core::Result<void> Available(const fs::path& dataDir) {
+  if (auto loaded = loadLoader(dataDir); !loaded) return loaded;
+  if (!runtimeInstalled()) return core::Fail(core::Error::Coded(kNoRuntime, "the WebView2 runtime is not installed"));
+  return {};
+}
+
+void ClearEngineEnvironment(bool /*automation*/) {
+  // Every WEBVIEW2_* variable changes the engine: its command line (a remote-debugging port), its
+  // browser, its data folder, a script debugger. None is taken from the environment.
+  std::vector<std::wstring> names;
+  if (LPWCH block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+      std::wstring_view text(entry);
+      const auto equals = text.find(L'=', 1);
+      std::wstring name(text.substr(0, equals));
+      if (name.size() >= 9 && ::CompareStringOrdinal(name.c_str(), 9, L"WEBVIEW2_", 9, TRUE) == CSTR_EQUAL)
+        names.push_back(std::move(name));
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& name : names) ::SetEnvironmentVariableW(name.c_str(), nullptr);
+}
+
+}  // namespace tavrin::webview

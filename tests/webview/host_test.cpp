@@ -1,0 +1,160 @@
+// The Windows window host with an engine of the test's own: the window it makes, what its messages do,
+// and the bridge's calls and answers through the engine.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "core/windows.hpp"
+#include "tray/tray.hpp"
+#include "webview/engine.hpp"
+
+namespace tavrin::webview {
+namespace {
+
+// Records what the host asks of it; the test sends the page's messages through `events`.
+struct FakeEngine final : Engine {
+  struct Seen {
+    HWND window = nullptr;
+    RECT bounds{};
+    int focused = 0;
+    std::string script;
+    std::vector<std::string> navigated, evaluated, answers;
+    EngineEvents events;
+  };
+  explicit FakeEngine(Seen& seen) : seen(seen) {}
+  core::Result<void> Create(HWND window, const Options&, EngineEvents events) override {
+    seen.window = window;
+    seen.events = std::move(events);
+    return {};
+  }
+  void Resize(const RECT& client) override { seen.bounds = client; }
+  void Focus() override { ++seen.focused; }
+  void SetDocumentScript(const std::string& script) override { seen.script = script; }
+  void Navigate(const std::string& url) override { seen.navigated.push_back(url); }
+  void Eval(const std::string& script) override { seen.evaluated.push_back(script); }
+  void Answer(const std::string& json) override { seen.answers.push_back(json); }
+  Seen& seen;
+};
+
+const std::string kPrefix = "http://127.0.0.1:4567/0123456789abcdef0123456789abcdef/";
+
+struct HostTest : ::testing::Test {
+  FakeEngine::Seen seen;
+  int closes = 0, endings = 0;
+  std::unique_ptr<Window> window;
+
+  void SetUp() override {
+    auto made = CreateWithEngine({.title = "Tavrin Plus · стенд",
+                                  .pagePrefix = kPrefix,
+                                  .background = 0x0a0e13,
+                                  .onClose = [this] { ++closes; },
+                                  .onEndSession = [this] { ++endings; }},
+                                 std::make_unique<FakeEngine>(seen));
+    ASSERT_TRUE(made) << made.error().Message();
+    window = std::move(*made);
+  }
+  HWND hwnd() const { return static_cast<HWND>(window->Native()); }
+};
+
+TEST_F(HostTest, MakesAHiddenCentredWindowOfItsClassTitleAndSizes) {
+  EXPECT_EQ(seen.window, hwnd());
+  wchar_t cls[64] = {};
+  ::GetClassNameW(hwnd(), cls, 64);
+  EXPECT_EQ(std::wstring(cls), L"webview");
+  wchar_t title[64] = {};
+  ::GetWindowTextW(hwnd(), title, 64);
+  EXPECT_EQ(core::Utf8FromWide(title), "Tavrin Plus · стенд");
+  EXPECT_FALSE(::IsWindowVisible(hwnd()));  // created hidden: the start decides
+
+  const UINT dpi = ::GetDpiForWindow(hwnd());
+  RECT r{};
+  ::GetWindowRect(hwnd(), &r);
+  EXPECT_EQ(r.right - r.left, ::MulDiv(1000, static_cast<int>(dpi), 96));
+  EXPECT_EQ(r.bottom - r.top, ::MulDiv(660, static_cast<int>(dpi), 96));
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_LE(std::abs((r.left + r.right) - (work.left + work.right)), 1);
+  EXPECT_LE(std::abs((r.top + r.bottom) - (work.top + work.bottom)), 1);
+
+  MINMAXINFO limits{};
+  ::SendMessageW(hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  EXPECT_EQ(limits.ptMinTrackSize.x, ::MulDiv(900, static_cast<int>(dpi), 96));
+  EXPECT_EQ(limits.ptMinTrackSize.y, ::MulDiv(600, static_cast<int>(dpi), 96));
+
+  // The engine fills the client area and follows it.
+  RECT client{};
+  ::GetClientRect(hwnd(), &client);
+  EXPECT_TRUE(::EqualRect(&seen.bounds, &client));
+  ::SetWindowPos(hwnd(), nullptr, 0, 0, 1200, 800, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::GetClientRect(hwnd(), &client);
+  EXPECT_TRUE(::EqualRect(&seen.bounds, &client));
+}
+
+TEST_F(HostTest, CloseAsksTheProgramAndKeepsTheWindowFrontShowsAndRestores) {
+  tray::Front(hwnd());
+  EXPECT_TRUE(::IsWindowVisible(hwnd()));
+  ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(::IsWindow(hwnd()));  // the window is never destroyed by its close box
+
+  ::ShowWindow(hwnd(), SW_MINIMIZE);
+  tray::Front(hwnd());
+  EXPECT_TRUE(::IsWindowVisible(hwnd()));
+  EXPECT_FALSE(::IsIconic(hwnd()));
+}
+
+TEST_F(HostTest, TheEndOfTheSessionEndsTheProgramBeforeTheWindowAnswers) {
+  EXPECT_EQ(::SendMessageW(hwnd(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  EXPECT_EQ(endings, 0);
+  ::SendMessageW(hwnd(), WM_ENDSESSION, FALSE, 0);  // the log-off was cancelled
+  EXPECT_EQ(endings, 0);
+  ::SendMessageW(hwnd(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(endings, 1);
+  // The loop ends at once, and nothing queued runs any more.
+  bool ran = false;
+  window->Dispatch()([&] { ran = true; });
+  window->Run();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(HostTest, CarriesTheBridgeBetweenTheEngineAndTheBoundFunctions) {
+  ASSERT_TRUE(window->Bind("tavrin_echo", [](const core::Json& args) -> core::Result<core::OrderedJson> { return core::OrderedJson(args); }));
+  EXPECT_NE(seen.script.find("window.chrome.webview"), std::string::npos);
+  EXPECT_NE(seen.script.find(R"(["tavrin_echo"])"), std::string::npos);
+  window->Navigate(kPrefix + "index.html");
+  EXPECT_EQ(seen.navigated, (std::vector<std::string>{kPrefix + "index.html"}));
+
+  seen.events.message(kPrefix + "index.html", R"({"id":1,"name":"tavrin_echo","args":["x"]})");
+  seen.events.message("https://evil.example/", R"({"id":2,"name":"tavrin_echo","args":["y"]})");
+  seen.events.message(kPrefix + "index.html", R"({"id":3,"name":"tavrin_echo","args":["z"]})");
+  Dispatcher dispatch = window->Dispatch();
+  // The answers come back on the window thread; the loop ends once both are there.
+  std::function<void()> check = [&] {
+    if (seen.answers.size() >= 2) {
+      window->Terminate();
+      return;
+    }
+    dispatch(check);
+  };
+  dispatch(check);
+  window->Run();
+  EXPECT_EQ(seen.answers, (std::vector<std::string>{R"({"id":1,"ok":true,"value":["x"]})", R"({"id":3,"ok":true,"value":["z"]})"}));
+
+  window->Eval(EventLine("tray", {{"hidden", true}}));
+  EXPECT_EQ(seen.evaluated, (std::vector<std::string>{R"(window.__tavrin_event("tray",{"hidden":true}))"}));
+}
+
+TEST_F(HostTest, TheFocusGoesIntoTheEngine) {
+  tray::Front(hwnd());
+  ::SetFocus(hwnd());
+  ::SendMessageW(hwnd(), WM_SETFOCUS, 0, 0);
+  EXPECT_GE(seen.focused, 1);
+}
+
+}  // namespace
+}  // namespace tavrin::webview
