@@ -107,6 +107,14 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
 // when no holder answers.
 void RaiseInstance(const std::string& name, const std::string& windowTitle);
 
+// ---- Libraries -----------------------------------------------------------------------------------
+
+// From now on libraries that the program loads are looked for in the system's folder only: on Windows
+// the program's own folder and the current folder come first otherwise, where a planted library could
+// wait (a program run from Downloads). Call first thing in the program. Nothing to do on Linux, whose
+// loader never looks beside the program.
+void RestrictLibrarySearch();
+
 // ---- Termination requests ------------------------------------------------------------------------
 
 // From now on the system's requests to end the program (SIGINT, SIGTERM) no longer end it: they wait
