@@ -8,8 +8,8 @@
 #include <sddl.h>
 
 #include <future>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "core/windows.hpp"
 #include "platform/platform.hpp"
