@@ -82,6 +82,7 @@ int run(int argc, char** argv) {
 }  // namespace tavrin::launcher
 
 int main(int argc, char** argv) {
+  tavrin::platform::RestrictLibrarySearch();
   // Termination requests are taken by the window's loop, not by whichever thread happens to run.
   tavrin::platform::HoldTerminationRequests();
   return tavrin::launcher::run(argc, argv);

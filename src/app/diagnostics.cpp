@@ -170,8 +170,8 @@ core::Result<fs::path> App::ExportDiagnostics() {
   tmp += ".tmp";
 
   int openErr = 0;
-  const std::u8string name = tmp.u8string();  // libzip takes UTF-8 names
-  zip_t* zip = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &openErr);
+  const std::string name = core::Utf8FromPath(tmp);  // libzip takes UTF-8 names
+  zip_t* zip = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openErr);
   if (!zip) {
     zip_error_t e;
     zip_error_init_with_code(&e, openErr);

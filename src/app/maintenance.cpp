@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "core/files.hpp"
 #include "core/path.hpp"
 #include "platform/platform.hpp"
 
@@ -20,10 +21,7 @@ core::Result<void> openTarget(const std::string& target) { return platform::Open
 core::Result<void> dropInstalledFiles(const fs::path& profile) {
   for (const char* rel : {"BepInEx/plugins", "BepInEx/patchers", "BepInEx/core", "BepInEx/config", "tavrin-state.json",
                           "winhttp.dll", "doorstop_config.ini"}) {
-    const fs::path path = profile / core::PathFromUtf8(rel).make_preferred();
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return core::Fail(core::SystemError("remove", core::Utf8FromPath(path), ec));
+    if (auto removed = core::RemoveTree(profile / core::PathFromUtf8(rel).make_preferred()); !removed) return removed;
   }
   return {};
 }
@@ -104,8 +102,8 @@ core::Result<void> App::ClearCache() {
   if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(cache), ec));
   std::optional<core::Error> first;
   for (const auto& entry : entries) {
-    fs::remove_all(entry, ec);
-    if (ec && !first) first = core::SystemError("remove", core::Utf8FromPath(entry), ec);
+    auto removed = core::RemoveTree(entry);
+    if (!removed && !first) first = removed.error();
   }
   if (first) return core::Fail(*first);
   logf("cache", "cache cleared");

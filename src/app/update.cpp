@@ -61,8 +61,7 @@ core::Result<void> swapAndRestart(const fs::path& exe, const fs::path& downloade
   if (auto swapped = platform::ReplaceExecutable(exe, downloaded, old); !swapped)
     return core::Fail(swapped.error().Wrap("update"));
   if (auto started = startBuild(exe, std::move(args)); !started) {
-    std::error_code ignored;
-    fs::rename(old, exe, ignored);  // the running build back, in one step
+    (void)core::ReplaceFile(old, exe);  // the running build back, in one step
     return core::Fail(started.error().Wrap("update"));
   }
   return {};
@@ -179,8 +178,9 @@ core::Result<void> App::Update(bool verify) {
   if (!closed) return drop(closed.error());
   if (!core::EqualFold(digest.HexDigest(), block.SHA256))
     return drop(UserError("checksum", "the update's checksum does not match"));
-  // Startable like the running build, and on the disk before it takes the executable's place.
-  fs::permissions(next, fs::status(exe, ec).permissions(), ec);
+  // Startable like the running build, and on the disk before it takes the executable's place. Always
+  // writable by us: a read-only build (on Windows the read-only attribute) would refuse the next update.
+  fs::permissions(next, fs::status(exe, ec).permissions() | fs::perms::owner_write, ec);
   if (ec) return drop(core::SystemError("chmod", core::Utf8FromPath(next), ec).Wrap("update"));
   if (auto flushed = platform::FlushFile(next); !flushed) return drop(flushed.error().Wrap("update"));
 
@@ -188,7 +188,11 @@ core::Result<void> App::Update(bool verify) {
   if (verify) args.push_back("--verify");
   const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}};
   (void)core::WriteFileAtomic(root / "launcher-old.json", core::Dump(old, 1));
-  if (auto swapped = swapAndRestart(exe, next, args); !swapped) return drop(swapped.error());
+  if (auto swapped = swapAndRestart(exe, next, args); !swapped) {
+    // With nothing at the executable's path the downloaded build may be the one left to start: it stays.
+    if (!fs::exists(exe, ec)) return core::Fail(swapped.error());
+    return drop(swapped.error());
+  }
   if (onExit) onExit();
   exitProcess(0);
   return {};

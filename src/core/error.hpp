@@ -21,6 +21,8 @@ enum class ErrorKind {
   DeadlineExceeded,  // a deadline or time-out passed
   NotFound,          // a file or folder did not exist
   Stalled,           // a transfer received no data for too long
+  Locked,            // the system refused for the moment: a file held open by another program, or
+                     // access denied (Windows answers so for a file that is being deleted or scanned)
 };
 
 class Error {

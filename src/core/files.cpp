@@ -3,6 +3,8 @@
 #include "core/files.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "core/files_system.hpp"
 #include "core/path.hpp"
@@ -10,6 +12,61 @@
 namespace tavrin::core {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex faultMu;
+detail::FileFault injectedFault;
+
+std::optional<Error> injected(detail::FileOp op, const fs::path& path) {
+  std::lock_guard lock(faultMu);
+  if (!injectedFault) return std::nullopt;
+  return injectedFault(op, path);
+}
+
+// Tries the operation again while the system refuses it for the moment, with doubling pauses, until
+// the patience is spent; then the last refusal is the answer.
+template <class Attempt>
+Result<void> patiently(Attempt attempt) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Clock::duration pause = kFirstBusyPause;
+  for (;;) {
+    auto done = attempt();
+    if (done || !done.error().Is(ErrorKind::Locked)) return done;
+    const auto waited = Clock::now() - start;
+    if (waited >= kBusyPatience) return done;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, kBusyPatience - waited));
+    pause *= 2;
+  }
+}
+
+Result<void> renamePatiently(const fs::path& from, const fs::path& to) {
+  return patiently([&]() -> Result<void> {
+    if (auto fault = injected(detail::FileOp::Rename, from)) return Fail(*fault);
+    return detail::renameOver(from, to);
+  });
+}
+
+Result<void> removePatiently(const fs::path& path, detail::EntryType type) {
+  auto removed = patiently([&]() -> Result<void> {
+    if (auto fault = injected(detail::FileOp::Remove, path)) return Fail(*fault);
+    return detail::removeEntry(path, type);
+  });
+  if (!removed && removed.error().Is(ErrorKind::NotFound)) return {};
+  return removed;
+}
+
+}  // namespace
+
+namespace detail {
+
+void InjectFileFault(FileFault fault) {
+  std::lock_guard lock(faultMu);
+  injectedFault = std::move(fault);
+}
+
+}  // namespace detail
 
 Result<void> WriteFile(const fs::path& file, std::string_view bytes, fs::perms perms) {
   return detail::writeWhole(file, bytes, perms, false);
@@ -33,8 +90,35 @@ Result<void> WriteFileAtomic(const fs::path& file, std::string_view bytes, fs::p
 }
 
 Result<void> ReplaceFile(const fs::path& from, const fs::path& to) {
-  if (auto renamed = detail::renameOver(from, to); !renamed) return renamed;
+  if (auto renamed = renamePatiently(from, to); !renamed) return renamed;
   return detail::flushFolder(to.parent_path());
+}
+
+Result<void> RemovePath(const fs::path& path) {
+  auto type = detail::entryType(path);
+  if (!type) return Fail(type.error());
+  if (*type == detail::EntryType::Missing) return {};
+  return removePatiently(path, *type);
+}
+
+bool IsFolder(const fs::path& path) {
+  auto type = detail::entryType(path);
+  return type && *type == detail::EntryType::Folder;
+}
+
+Result<void> RemoveTree(const fs::path& path) {
+  auto type = detail::entryType(path);
+  if (!type) return Fail(type.error());
+  if (*type == detail::EntryType::Missing) return {};
+  if (*type == detail::EntryType::Folder) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+    if (ec && ec != std::errc::no_such_file_or_directory) return Fail(SystemError("read", Utf8FromPath(path), ec));
+    for (const auto& entry : entries)
+      if (auto removed = RemoveTree(entry); !removed) return removed;
+  }
+  return removePatiently(path, *type);
 }
 
 Result<void> MakeDirs(const fs::path& dir) {
@@ -64,7 +148,7 @@ Result<void> StagedFiles::Commit() {
   for (const auto& target : targets_) temps.push_back(TempBeside(target));
   if (auto flushed = detail::flushFiles(temps); !flushed) return flushed;
   for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (auto renamed = detail::renameOver(temps[i], targets_[i]); !renamed) {
+    if (auto renamed = renamePatiently(temps[i], targets_[i]); !renamed) {
       targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
       return renamed;
     }

@@ -4,7 +4,13 @@
 // disk, then renamed over the target, and the folder flushed, so that neither a kill nor a power loss
 // can leave a half-written target. A target has one writer at a time: its temporary name is fixed, so
 // a temporary file left by a killed run is simply written again by the next one.
+//
+// Removing and replacing files (RemovePath, RemoveTree, ReplaceFile, WriteFileAtomic, StagedFiles) is
+// for files the launcher owns: a read-only attribute does not stop it, and a refusal for the moment (an
+// antivirus scanner, the search indexer or a sync client holding a freshly written file) is tried
+// again with doubling pauses for kBusyPatience.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +20,9 @@
 #include "core/error.hpp"
 
 namespace tavrin::core {
+
+inline constexpr std::chrono::milliseconds kBusyPatience{1000};
+inline constexpr std::chrono::milliseconds kFirstBusyPause{10};
 
 Result<std::string> ReadFile(const std::filesystem::path& file);
 
@@ -32,6 +41,17 @@ Result<void> WriteFileAtomic(const std::filesystem::path& file, std::string_view
 
 // Renames `from` over `to`, replacing it on every system, then flushes the folder holding `to`.
 Result<void> ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file, a link or an empty folder. A path that does not exist is success.
+Result<void> RemovePath(const std::filesystem::path& path);
+
+// Removes a file, a link or a folder with everything in it. A path that does not exist is success. A
+// link (a symbolic link; on Windows also a junction or a mount point) is removed itself and never
+// entered: what it points to stays as it was. Stops at the first entry that cannot be removed.
+Result<void> RemoveTree(const std::filesystem::path& path);
+
+// True when the path is a folder of its own; a link to a folder (also a junction) is not one.
+bool IsFolder(const std::filesystem::path& path);
 
 // Creates the folder with all missing parents (0755).
 Result<void> MakeDirs(const std::filesystem::path& dir);

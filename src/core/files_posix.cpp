@@ -62,6 +62,23 @@ Result<void> renameOver(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<EntryType> entryType(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryType::Missing;
+    return Fail(ErrnoError("stat", Utf8FromPath(path), errno));
+  }
+  if (S_ISLNK(st.st_mode)) return EntryType::Link;
+  return S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::File;
+}
+
+// Permission bits do not keep a file from being removed here: only its folder's do.
+Result<void> removeEntry(const fs::path& path, EntryType type) {
+  if ((type == EntryType::Folder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0)
+    return Fail(ErrnoError("remove", Utf8FromPath(path), errno));
+  return {};
+}
+
 Result<void> flushFolder(const fs::path& dir) {
   const fs::path folder = dir.empty() ? fs::path(".") : dir;
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

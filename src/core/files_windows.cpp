@@ -41,6 +41,24 @@ Result<void> flushDescriptor(int fd, const fs::path& file) {
   return {};
 }
 
+// Clears a read-only attribute, which keeps a file from being removed or replaced. True when there was
+// one to clear.
+bool clearReadOnly(const fs::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  return ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// Runs the system call; when it is refused because `target` is read-only, clears the attribute and
+// runs it once more. Gives the call's error code, 0 on success.
+template <class Call>
+DWORD evenReadOnly(const fs::path& target, Call call) {
+  if (call()) return 0;
+  DWORD err = ::GetLastError();
+  if (err == ERROR_ACCESS_DENIED && clearReadOnly(target)) err = call() ? 0 : ::GetLastError();
+  return err;
+}
+
 }  // namespace
 
 namespace detail {
@@ -55,8 +73,34 @@ Result<void> writeWhole(const fs::path& file, std::string_view bytes, fs::perms 
 }
 
 Result<void> renameOver(const fs::path& from, const fs::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Fail(LastWindowsError("rename", Utf8FromPath(from)));
+  DWORD err = evenReadOnly(to, [&] {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  });
+  if (err) return Fail(WindowsError("rename", Utf8FromPath(from), err));
+  return {};
+}
+
+Result<EntryType> entryType(const fs::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return EntryType::Missing;
+    return Fail(WindowsError("stat", Utf8FromPath(path), err));
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::Link;
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? EntryType::Folder : EntryType::File;
+}
+
+// A link to a folder (a junction, a folder symbolic link) is removed as a folder, which removes the
+// link alone.
+Result<void> removeEntry(const fs::path& path, EntryType type) {
+  bool folder = type == EntryType::Folder;
+  if (type == EntryType::Link) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  DWORD err = evenReadOnly(path, [&] { return folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()); });
+  if (err) return Fail(WindowsError("remove", Utf8FromPath(path), err));
   return {};
 }
 

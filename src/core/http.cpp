@@ -266,6 +266,10 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Windows' TLS (Schannel) otherwise fails the handshake whenever a certificate's revocation cannot be
+  // checked: networks that block the authorities' revocation servers, HTTPS-scanning antivirus. A
+  // certificate known to be revoked still fails. Other TLS libraries ignore the option.
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(e, CURLOPT_USERAGENT, "TavrinPlusLauncher");
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);

@@ -4,6 +4,10 @@
 // files we write) goes through these two: a plain std::string given to std::filesystem::path is read
 // in the system's narrow code page, which on Windows is not UTF-8, so a user folder named "Иван" would
 // turn into question marks.
+//
+// Neither ever throws. On Windows (names in UTF-16) an invalid UTF-8 sequence, or an unpaired surrogate
+// in a name, becomes U+FFFD. On Linux a name is bytes and the text is those bytes, unchanged both ways:
+// a name that is not valid UTF-8 still names its file, and JSON output replaces what is not UTF-8.
 
 #include <filesystem>
 #include <string>
@@ -11,13 +15,7 @@
 
 namespace tavrin::core {
 
-inline std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-inline std::string Utf8FromPath(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 }  // namespace tavrin::core

@@ -30,7 +30,9 @@ Error WindowsError(std::string_view op, std::string_view path, unsigned long cod
   if (buf) ::LocalFree(buf);
   while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' || reason.back() == '.'))
     reason.pop_back();
-  auto kind = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ErrorKind::NotFound : ErrorKind::Other;
+  auto kind = ErrorKind::Other;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::NotFound;
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) kind = ErrorKind::Locked;
   std::string text = path.empty() ? fmt::format("{}: {}", op, reason) : fmt::format("{} {}: {}", op, path, reason);
   return Error(std::move(text), kind);
 }

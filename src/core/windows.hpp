@@ -14,7 +14,8 @@ namespace tavrin::core {
 std::wstring WideFromUtf8(std::string_view text);
 std::string Utf8FromWide(std::wstring_view text);
 
-// "<op> <path>: <the system's text for the code>", of kind NotFound when a file or folder is missing.
+// "<op> <path>: <the system's text for the code>", of kind NotFound when a file or folder is missing,
+// Locked for access denied and sharing or lock violations.
 Error WindowsError(std::string_view op, std::string_view path, unsigned long code);
 // The same for the calling thread's last error (GetLastError).
 Error LastWindowsError(std::string_view op, std::string_view path);

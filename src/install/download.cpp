@@ -117,8 +117,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
       journal("checksum", "%s: checksum mismatch, downloading again", {stem});
       continue;
     }
-    fs::rename(part, final, ec);
-    if (ec) return core::Fail(core::SystemError("rename", core::Utf8FromPath(part), ec));
+    if (auto placed = core::ReplaceFile(part, final); !placed) return core::Fail(placed.error());
     return final;
   }
   return core::Fail(*last);

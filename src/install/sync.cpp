@@ -112,11 +112,8 @@ Result<void> Installer::removeFiles(std::vector<std::string> files) const {
       if (!first) first = core::Error(fmt::format("unsafe path in {}: {}", kStateFile, rel));
       continue;
     }
-    const fs::path file = Profile / core::PathFromUtf8(*safe);
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) {
-      if (!first) first = core::SystemError("remove", core::Utf8FromPath(file), ec);
+    if (auto removed = core::RemovePath(Profile / core::PathFromUtf8(*safe)); !removed) {
+      if (!first) first = removed.error();
       continue;
     }
     // Prune the folders the file leaves empty, up to (not including) the profile.
@@ -141,16 +138,14 @@ Result<std::vector<std::string>> Installer::removeStrays(const State& state) con
       if (ec == std::errc::no_such_file_or_directory) continue;
       return core::Fail(core::SystemError("open", core::Utf8FromPath(dir), ec));
     }
-    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder (links are not followed)
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      entries.emplace_back(core::Utf8FromPath(it->path().filename()), it->symlink_status().type() == fs::file_type::directory);
-    }
+    std::vector<std::pair<std::string, fs::path>> entries;  // name, path
+    for (; it != fs::directory_iterator(); it.increment(ec)) entries.emplace_back(core::Utf8FromPath(it->path().filename()), it->path());
     if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(dir), ec));
     std::sort(entries.begin(), entries.end());
-    for (const auto& [name, isDir] : entries) {
-      if (state.Mods.contains(name) || !isDir) continue;
-      fs::remove_all(dir / core::PathFromUtf8(name), ec);
-      if (ec) return core::Fail(core::SystemError("remove", core::Utf8FromPath(dir / core::PathFromUtf8(name)), ec).Wrap(name));
+    for (const auto& [name, path] : entries) {
+      // Only real folders are swept: plain files and links stay (a link is never followed).
+      if (state.Mods.contains(name) || !core::IsFolder(path)) continue;
+      if (auto removed = core::RemoveTree(path); !removed) return core::Fail(removed.error().Wrap(name));
       journal("stray", "%s removed from BepInEx/%s: no package of the modpack owns it", {name, folder});
       swept.push_back(fmt::format("BepInEx/{}/{}", folder, name));
     }

@@ -45,7 +45,9 @@ core::Result<void> FlushFile(const fs::path& file);
 // flushed copy where links are not supported), then one atomic rename moves the replacement in. On
 // Windows a running program's file can be renamed but not replaced: `exe` moves to `keep`, then the
 // replacement to `exe`, both renames written through, so only the instant between them leaves `exe`
-// unnamed. On failure `exe` is as it was and `keep` is gone.
+// unnamed. On failure `exe` is as it was and `keep` is gone, but for one case on Windows: when the
+// replacement cannot move in and the running file cannot move back either, `exe` names nothing, and
+// the error says so and where both builds lie (both stay).
 core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replacement, const fs::path& keep);
 
 // ---- Processes -----------------------------------------------------------------------------------
@@ -104,6 +106,14 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
 // Asks the holder of lock `name`, whose window has the given title, to show its window. Does nothing
 // when no holder answers.
 void RaiseInstance(const std::string& name, const std::string& windowTitle);
+
+// ---- Libraries -----------------------------------------------------------------------------------
+
+// From now on libraries that the program loads are looked for in the system's folder only: on Windows
+// the program's own folder and the current folder come first otherwise, where a planted library could
+// wait (a program run from Downloads). Call first thing in the program. Nothing to do on Linux, whose
+// loader never looks beside the program.
+void RestrictLibrarySearch();
 
 // ---- Termination requests ------------------------------------------------------------------------
 

@@ -69,6 +69,26 @@ TEST_F(MaintenanceTest, DropInstalledFilesKeepsBackupsAndToleratesAnEmptyProfile
   EXPECT_THAT(left, ElementsAre("BepInEx/LogOutput.log", "config-backup/7/d.cfg", "tavrin-changes.json"));
 }
 
+// Links in what Reinstall and ClearCache remove go themselves; what they lead to stays whole.
+TEST_F(MaintenanceTest, ReinstallAndClearCacheNeverEnterLinks) {
+  if (!testing::kSymlinks) GTEST_SKIP() << "core's tests cover links under Wine";
+  const fs::path p = user.box / "profile";
+  user.box.Write("elsewhere/kept.dll", "k");
+  user.box.Write(p / "BepInEx/config/a.cfg", "x");
+  fs::create_directories(p / "BepInEx");
+  fs::create_directory_symlink(user.box / "elsewhere", p / "BepInEx/plugins");
+  fs::create_directory_symlink(user.box / "elsewhere", p / "BepInEx/config/linked");
+  ASSERT_TRUE(dropInstalledFiles(p));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(p / "BepInEx/plugins")));
+  EXPECT_FALSE(fs::exists(p / "BepInEx/config"));
+
+  fs::create_directories(root / "cache");
+  fs::create_directory_symlink(user.box / "elsewhere", root / "cache" / "linked");
+  ASSERT_TRUE(app->ClearCache());
+  EXPECT_TRUE(fs::is_empty(root / "cache"));
+  EXPECT_EQ(testing::Sandbox::Read(user.box / "elsewhere/kept.dll"), "k");
+}
+
 TEST_F(MaintenanceTest, RestoreWithoutBackupsFails) {
   EXPECT_TRUE(app->ConfigBackups().empty());
   auto r = app->RestoreConfigs();

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "app/update_flow.hpp"
+#include "core/files_system.hpp"
 #include "platform/platform.hpp"
 #include "support/system.hpp"
 
@@ -126,6 +127,48 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_EQ(second.error().Message(), "there is no previous build to go back to");
   auto skipped = app->Update(false);
   EXPECT_EQ(code(skipped), "no_update") << "the build gone back from is not installed again";
+}
+
+// A build made read-only (on Windows the read-only attribute) passes that on to no update: the new
+// build is writable, so that the update after it can move it aside and replace it.
+TEST_F(UpdateTest, TheNewBuildIsNeverReadOnly) {
+  fs::permissions(exe, fs::perms(0555));
+  offer("1.3.0", newer);
+  ASSERT_EQ(check(), "1.3.0");
+  ASSERT_EQ(code(app->Update(false)), "ok");
+  EXPECT_EQ(Sandbox::Read(exe), newer);
+  EXPECT_NE(fs::status(exe).permissions() & fs::perms::owner_write, fs::perms::none);
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
+  }
+  EXPECT_TRUE(starts(exe));
+}
+
+// The new build cannot move in and the running one cannot move back (both renames refused): whatever
+// the swap left, no build is deleted. Either the running build is still at the path, or the path names
+// nothing and both builds stay beside it, and the error says so.
+TEST_F(UpdateTest, AFailedSwapNeverDeletesTheLastCopyOfABuild) {
+  offer("1.3.0", newer);
+  ASSERT_EQ(check(), "1.3.0");
+  const fs::path next = suffixed(exe, ".new"), old = suffixed(exe, ".old");
+  core::detail::InjectFileFault([&](core::detail::FileOp op, const fs::path& path) -> std::optional<core::Error> {
+    if (op == core::detail::FileOp::Rename && (path == next || path == old)) return core::Error("refused", core::ErrorKind::Other);
+    return std::nullopt;
+  });
+  auto u = app->Update(false);
+  core::detail::InjectFileFault({});
+  ASSERT_FALSE(u);
+  EXPECT_THAT(u.error().Message(), ::testing::StartsWith("update: "));
+  EXPECT_TRUE(exits.empty());
+  if (fs::exists(exe)) {
+    EXPECT_EQ(Sandbox::Read(exe), current);
+    EXPECT_TRUE(starts(exe));
+    EXPECT_FALSE(fs::exists(next));
+  } else {
+    EXPECT_EQ(Sandbox::Read(old), current);
+    EXPECT_EQ(Sandbox::Read(next), newer);
+    EXPECT_THAT(u.error().Message(), ::testing::HasSubstr(u8(exe) + " is missing"));
+  }
 }
 
 TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {

@@ -1,4 +1,5 @@
 #include "core/files.hpp"
+#include "core/files_system.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "core/random.hpp"
@@ -8,7 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 
+#include "platform/platform.hpp"
 #include "support/sandbox.hpp"
 #include "support/system.hpp"
 
@@ -141,6 +145,163 @@ TEST(Files, UnicodeNamesFromAndToText) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound));
   EXPECT_NE(missing.error().Message().find("нет.json"), std::string::npos) << missing.error().Message();
+}
+
+// A name that no conversion can carry whole (invalid UTF-8 text; on Windows a name in UTF-16 with an
+// unpaired surrogate) never throws: on Windows what does not convert becomes U+FFFD, on Linux a name is
+// bytes and keeps them both ways.
+TEST(Paths, ConversionsNeverThrowOnOddNames) {
+  const bool wide = sizeof(fs::path::value_type) == 2;
+  auto native = [](std::initializer_list<unsigned> units) {
+    fs::path::string_type s;
+    for (unsigned u : units) s.push_back(static_cast<fs::path::value_type>(u));
+    return s;
+  };
+  struct NameCase {
+    fs::path::string_type name;
+    std::string text;
+  };
+  const std::vector<NameCase> names =
+      wide ? std::vector<NameCase>{{native({'a', 0xD800, 'b'}), "a\xEF\xBF\xBD" "b"},
+                                   {native({0xDC00}), "\xEF\xBF\xBD"},
+                                   {native({'x', 0xD83D}), "x\xEF\xBF\xBD"},
+                                   {native({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
+                                   {native({0x418, 0x432}), "Ив"}}
+           : std::vector<NameCase>{{native({'a', 0xFF, 'b'}), "a\xFF" "b"},
+                                   {native({0xC3}), "\xC3"},
+                                   {native({0xED, 0xA0, 0x80}), "\xED\xA0\x80"},
+                                   {native({0xD0, 0x98, 0xD0, 0xB2}), "Ив"}};
+  for (const auto& c : names) EXPECT_EQ(Utf8FromPath(fs::path(c.name)), c.text) << c.text;
+
+  struct TextCase {
+    std::string text;
+    fs::path::string_type name;
+  };
+  const std::vector<TextCase> texts =
+      wide ? std::vector<TextCase>{{"a\xFF" "b", native({'a', 0xFFFD, 'b'})},
+                                   {"\xC3", native({0xFFFD})},
+                                   {"x\xF0\x9F", native({'x', 0xFFFD})},
+                                   {"Ив", native({0x418, 0x432})}}
+           : std::vector<TextCase>{{"a\xFF" "b", native({'a', 0xFF, 'b'})},
+                                   {"\xC3", native({0xC3})},
+                                   {"x\xF0\x9F", native({'x', 0xF0, 0x9F})},
+                                   {"Ив", native({0xD0, 0x98, 0xD0, 0xB2})}};
+  for (const auto& c : texts) EXPECT_EQ(PathFromUtf8(c.text).native(), c.name) << c.text;
+}
+
+// A link in a tree being removed goes itself; the folder or file it leads to stays whole. Where the
+// tests cannot make links (the Windows build, under Wine), the test run makes one from the Linux side
+// before the test: "link-fixture" beside the test program, whose tree/link leads to outside/.
+TEST(RemoveTree, RemovesLinksNeverWhatTheyLeadTo) {
+  testing::Sandbox box;
+  fs::path fixture = box.Root();
+  if (testing::kSymlinks) {
+    box.Write("outside/kept.txt", "kept");
+    box.Write("outside/deep/kept.txt", "kept");
+    box.Write("tree/sub/file.txt", "x");
+    fs::create_directory_symlink("../outside", box / "tree/link");
+    fs::create_symlink("../outside/kept.txt", box / "tree/sub/file-link");
+    fs::create_symlink("nowhere", box / "tree/dangling");
+    fs::create_directory_symlink("outside", box / "top-link");
+  } else {
+    fixture = platform::ExecutablePath().value().parent_path() / "link-fixture";
+    ASSERT_TRUE(fs::exists(fixture / "tree" / "link" / "kept.txt")) << "the test run's link fixture is missing";
+  }
+  EXPECT_TRUE(IsFolder(fixture / "tree"));
+  EXPECT_FALSE(IsFolder(fixture / "tree" / "link"));
+
+  auto removed = RemoveTree(fixture / "tree");
+  EXPECT_EQ(testing::Sandbox::Read(fixture / "outside" / "kept.txt"), "kept");
+  EXPECT_EQ(testing::Sandbox::Read(fixture / "outside" / "deep" / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(fixture / "tree" / "sub"));
+  if (testing::kSymlinks) {
+    ASSERT_TRUE(removed) << removed.error().Message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box / "tree")));
+    ASSERT_TRUE(RemoveTree(box / "top-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box / "top-link")));
+    EXPECT_EQ(testing::Sandbox::Read(box / "outside" / "kept.txt"), "kept");
+  } else if (!removed) {
+    // Wine lets no Windows program remove a link of the Linux side: the link stays, and says so.
+    EXPECT_NE(removed.error().Message().find("link"), std::string::npos) << removed.error().Message();
+  }
+  EXPECT_TRUE(RemoveTree(fixture / "no-such-folder"));
+}
+
+// Read-only files of ours are removed and replaced all the same (Windows refuses both while the
+// attribute is set).
+TEST(RemoveTree, ReadOnlyFilesAndFoldersGoToo) {
+  testing::Sandbox box;
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  box.Write("tree/sub/locked.cfg", "x");
+  box.Write("single.cfg", "x");
+  box.Write("target.cfg", "old");
+  for (const char* rel : {"tree/sub/locked.cfg", "single.cfg", "target.cfg"}) fs::permissions(box / rel, readOnly);
+
+  auto tree = RemoveTree(box / "tree");
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_FALSE(fs::exists(box / "tree"));
+  auto single = RemovePath(box / "single.cfg");
+  ASSERT_TRUE(single) << single.error().Message();
+  EXPECT_FALSE(fs::exists(box / "single.cfg"));
+  auto replaced = WriteFileAtomic(box / "target.cfg", "new");
+  ASSERT_TRUE(replaced) << replaced.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(box / "target.cfg"), "new");
+}
+
+// A file that another program holds for a moment (an antivirus scanner, the search indexer) is tried
+// again with growing pauses for about a second; other failures are answered at once. The system's
+// refusals are injected: no system here refuses on its own.
+TEST(Files, RefusalsForTheMomentAreTriedAgainForAboutASecond) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    detail::FileOp op;
+    int refusals;       // how many tries are refused before the system lets the operation through
+    ErrorKind refusal;  // what the refusal is
+    bool succeeds;
+    int minTries, maxTries;
+  };
+  const Case cases[] = {
+      {"remove, held three times", detail::FileOp::Remove, 3, ErrorKind::Locked, true, 4, 4},
+      {"rename, held three times", detail::FileOp::Rename, 3, ErrorKind::Locked, true, 4, 4},
+      {"remove, held for good", detail::FileOp::Remove, 1000, ErrorKind::Locked, false, 5, 12},
+      {"rename, held for good", detail::FileOp::Rename, 1000, ErrorKind::Locked, false, 5, 12},
+      {"remove, another failure", detail::FileOp::Remove, 1000, ErrorKind::Other, false, 1, 1},
+      {"rename, another failure", detail::FileOp::Rename, 1000, ErrorKind::Other, false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox box;
+    const fs::path file = box.Write("held.cfg", "old");
+    const fs::path acted = c.op == detail::FileOp::Rename ? TempBeside(file) : file;
+    std::atomic<int> tries = 0;
+    detail::InjectFileFault([&](detail::FileOp op, const fs::path& path) -> std::optional<Error> {
+      if (op != c.op || path != acted || ++tries > c.refusals) return std::nullopt;
+      return Error("held by another program", c.refusal);
+    });
+    const auto start = steady_clock::now();
+    auto done = c.op == detail::FileOp::Rename ? WriteFileAtomic(file, "new") : RemoveTree(box / "held.cfg");
+    const auto took = steady_clock::now() - start;
+    detail::InjectFileFault({});
+
+    EXPECT_EQ(done.has_value(), c.succeeds) << (done ? "" : done.error().Message());
+    const int attempts = std::min(tries.load(), c.refusals + 1);
+    EXPECT_GE(attempts, c.minTries);
+    EXPECT_LE(attempts, c.maxTries);
+    if (!c.succeeds) {
+      EXPECT_TRUE(done.error().Is(c.refusal));
+      EXPECT_EQ(testing::Sandbox::Read(file), "old") << "a refused operation changes nothing";
+      if (c.refusal == ErrorKind::Locked) {
+        EXPECT_GE(took, kBusyPatience);
+      }
+    } else {
+      EXPECT_EQ(fs::exists(file), c.op == detail::FileOp::Rename);
+      if (c.op == detail::FileOp::Rename) {
+        EXPECT_EQ(testing::Sandbox::Read(file), "new");
+      }
+    }
+    EXPECT_LT(took, kBusyPatience + seconds(2));
+  }
 }
 
 TEST(Json, GetFollowsZeroValueAndTypeRules) {

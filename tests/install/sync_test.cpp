@@ -209,6 +209,7 @@ TEST_F(SyncTest, StraysSweptWhilePlainFilesStay) {
   box.Write("elsewhere/kept.dll", "k");
   if (testing::kSymlinks) {
     fs::create_directory_symlink(box / "elsewhere", profile() / "BepInEx/plugins/Linked");
+    fs::create_directory_symlink(box / "elsewhere", profile() / "BepInEx/plugins/Manual/inner-link");
   }
 
   ASSERT_TRUE(sync());
@@ -221,7 +222,8 @@ TEST_F(SyncTest, StraysSweptWhilePlainFilesStay) {
   EXPECT_EQ(rec.Keys().back(), "configs");
   EXPECT_TRUE(fs::exists(profile() / "BepInEx/plugins/readme.txt"));
   EXPECT_TRUE(fs::exists(profile() / "BepInEx/plugins/A-B/B.dll"));
-  EXPECT_TRUE(fs::exists(box / "elsewhere/kept.dll"));  // a link is not a folder of ours to sweep
+  EXPECT_TRUE(fs::exists(box / "elsewhere/kept.dll"));  // a link is not a folder of ours to sweep, nor entered
+  EXPECT_FALSE(fs::exists(fs::symlink_status(profile() / "BepInEx/plugins/Manual")));
 }
 
 TEST_F(SyncTest, MissingProxyReinstallsTheLoader) {

@@ -9,6 +9,7 @@
 //   exe-after-rename <file>     renames its own executable to "<name>.old", then writes what
 //                               ExecutablePath says to <file>
 //   message <caption> <text>    shows an error message box
+//   osversion <file>            writes what OsVersionText gives (or "error: " and its error) to <file>
 
 #include <windows.h>
 
@@ -83,6 +84,11 @@ int main(int argc, char** argv) {
   if (mode == "trylock" && args.size() > 2) return platform::TakeInstanceLock(args[2]) ? 0 : 3;
   if (mode == "raise" && args.size() > 2) return platform::RaiseInstance(args[2], "Tavrin Plus"), 0;
   if (mode == "exe-after-rename" && args.size() > 2) return exeAfterRename(core::PathFromUtf8(args[2]));
+  if (mode == "osversion" && args.size() > 2) {
+    auto version = platform::OsVersionText();
+    writeWhole(core::PathFromUtf8(args[2]), version ? *version : "error: " + version.error().Message());
+    return 0;
+  }
   if (mode == "message" && args.size() > 3) return platform::MessageBox(args[2], args[3], platform::MessageBoxError), 0;
   return 2;
 }

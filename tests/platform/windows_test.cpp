@@ -17,6 +17,7 @@
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
+#include "support/wine.hpp"
 
 namespace tavrin::platform {
 namespace {
@@ -298,6 +299,7 @@ TEST(ProcessSnapshot, FindsAChildAndThisProcessByExecutableName) {
 // The shell's "open" for a file type whose handler is the helper's "record" (registered machine-wide:
 // Wine does not read the per-user classes).
 TEST(OpenWithSystem, HandsTheFileToItsRegisteredHandler) {
+  testing::RequireWine("the machine-wide file type of this test");
   testing::Sandbox box;
   const std::wstring type = L".tavrintest";
   const std::wstring handler = L"TavrinTest.File";
@@ -388,6 +390,35 @@ TEST(InstanceLock, ARaiseRequestReachesTheHolder) {
   RaiseInstance(name + "-nobody", "Tavrin Plus");  // no holder: nothing happens
 }
 
+// The lock's mutex is named after the user too: another user of the session has a lock of their own.
+TEST(InstanceLock, TheMutexNameHoldsTheUsersSid) {
+  const std::string name = lockName();
+  const std::wstring object = windows_impl::instanceObjectName(name);
+  EXPECT_TRUE(object.starts_with(core::WideFromUtf8(name) + L"-S-1-")) << core::Utf8FromWide(object);
+  auto held = TakeInstanceLock(name);
+  ASSERT_NE(held, nullptr);
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, object.c_str());
+  EXPECT_NE(mutex, nullptr) << "the lock holds the mutex of that name";
+  if (mutex) ::CloseHandle(mutex);
+}
+
+// A first instance that runs elevated holds a mutex that a normal second start may not open: that
+// start is a second instance all the same, and does not take the data folder as well.
+TEST(InstanceLock, AMutexWeMayNotOpenIsTaken) {
+  const std::string name = lockName();
+  SECURITY_DESCRIPTOR denyAll;
+  ACL acl;
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&denyAll, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::InitializeAcl(&acl, sizeof acl, ACL_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&denyAll, TRUE, &acl, FALSE));  // an empty list: nobody may
+  SECURITY_ATTRIBUTES attributes{.nLength = sizeof attributes, .lpSecurityDescriptor = &denyAll, .bInheritHandle = FALSE};
+  HANDLE elevated = ::CreateMutexW(&attributes, FALSE, windows_impl::instanceObjectName(name).c_str());
+  ASSERT_NE(elevated, nullptr);
+  EXPECT_EQ(TakeInstanceLock(name), nullptr);
+  ::CloseHandle(elevated);
+  EXPECT_NE(TakeInstanceLock(name), nullptr) << "free again once its holder let it go";
+}
+
 // ---- Run key and registry ------------------------------------------------------------------------
 
 constexpr const char* runKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -454,6 +485,21 @@ TEST(System, NamesAndVersionLine) {
   ASSERT_TRUE(version) << version.error().Message();
   EXPECT_NE(version->find("Windows"), std::string::npos) << *version;
   EXPECT_FALSE(version->ends_with('\n'));
+}
+
+// The version comes from the system's own cmd.exe, never from one planted beside our program (which a
+// program run from Downloads would find first).
+TEST(System, VersionLineNeverRunsACmdBesideTheProgram) {
+  testing::Sandbox box;
+  fs::create_directories(box / "Downloads");
+  fs::copy_file(helperPath, box / "Downloads" / "launcher.exe");
+  fs::copy_file(helperPath, box / "Downloads" / "cmd.exe");
+  const fs::path out = box / "version";
+  testing::Child child({core::Utf8FromPath(box / "Downloads" / "launcher.exe"), "osversion", core::Utf8FromPath(out)}, {},
+                       box / "stderr");
+  ASSERT_EQ(child.Wait(30s), 0);
+  const std::string version = testing::Sandbox::Read(out);
+  EXPECT_NE(version.find("Windows"), std::string::npos) << version;
 }
 
 TEST(MessageBox, ShowsCaptionTextAndErrorIconUntilOk) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/files.hpp"
 
 namespace tavrin::testing {
 
@@ -27,10 +28,11 @@ Sandbox::Sandbox() {
   throw std::runtime_error("no temporary folder could be created");
 }
 
+// Links that a test made in the sandbox go with it; what they lead to stays.
 Sandbox::~Sandbox() {
   std::error_code ec;
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
+  (void)core::RemoveTree(root_);
 }
 
 fs::path Sandbox::Write(const fs::path& rel, const std::string& bytes) const {

@@ -6,6 +6,7 @@
 
 #include "core/windows.hpp"
 #include "support/steam_sandbox.hpp"
+#include "support/wine.hpp"
 
 namespace tavrin::testing {
 
@@ -15,9 +16,13 @@ constexpr wchar_t kSteamKey[] = L"Software\\Valve\\Steam";
 
 }  // namespace
 
-void SteamRegistry::Remove() const { ::RegDeleteTreeW(HKEY_CURRENT_USER, kSteamKey); }
+void SteamRegistry::Remove() const {
+  RequireWine("Steam's registry stand-in");
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, kSteamKey);
+}
 
 void SteamRegistry::Write(const std::vector<std::pair<std::string, std::string>>& values) const {
+  RequireWine("Steam's registry stand-in");
   ::RegDeleteTreeW(HKEY_CURRENT_USER, kSteamKey);
   HKEY key = nullptr;
   if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSteamKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)

@@ -14,8 +14,8 @@ namespace tavrin::testing {
 
 // Steam's values under the current user's key HKCU\Software\Valve\Steam, where this system keeps them:
 // on Linux Steam's own registry file ~/.steam/registry.vdf below `home`; on Windows the key itself (in
-// the test run's own Wine prefix: tests that use it take turns). They stay when the object ends, as an
-// installed Steam's do.
+// the test run's own Wine prefix: tests that use it take turns; outside Wine it refuses with an
+// exception). They stay when the object ends, as an installed Steam's do.
 class SteamRegistry {
  public:
   explicit SteamRegistry(std::filesystem::path home) : home_(std::move(home)) {}

@@ -27,7 +27,7 @@ std::optional<std::string> RunEntryText(const std::string& name);
 // object lives, so that what the platform hands to the system reaches the program as its last argument:
 // on Linux a copy named "xdg-open" in the folder `dir`, put first in PATH; on Windows the shell's "open"
 // command of folders and of web links (machine-wide in the test run's Wine prefix: tests that use it
-// take turns).
+// take turns; outside Wine it refuses with an exception).
 class OpenHandlerStandIn {
  public:
   OpenHandlerStandIn(const std::filesystem::path& program, const std::filesystem::path& dir);

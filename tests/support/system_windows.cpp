@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "support/env.hpp"
 #include "support/system.hpp"
+#include "support/wine.hpp"
 
 namespace tavrin::testing {
 
@@ -85,6 +86,7 @@ struct OpenHandlerStandIn::Saved {
 
 OpenHandlerStandIn::OpenHandlerStandIn(const std::filesystem::path& program, const std::filesystem::path& /*dir*/)
     : saved_(std::make_unique<Saved>()) {
+  RequireWine("the open-handler stand-in");
   const std::wstring command = L"\"" + program.wstring() + L"\" \"%1\"";
   for (const wchar_t* cls : kOpenClasses) {
     saved_->had.push_back(copyTree(openVerbKey(cls), savedKey(cls)));

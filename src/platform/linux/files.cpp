@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/files.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::platform {
@@ -31,10 +32,9 @@ core::Result<void> ReplaceExecutable(const fs::path& exe, const fs::path& replac
       return core::Fail(core::ErrnoError("link", keep.string(), err));
     }
   }
-  if (::rename(replacement.c_str(), exe.c_str()) != 0) {
-    int err = errno;
+  if (auto placed = core::ReplaceFile(replacement, exe); !placed) {
     fs::remove(keep, ec);
-    return core::Fail(core::ErrnoError("rename", replacement.string(), err));
+    return placed;
   }
   return {};
 }

@@ -145,6 +145,8 @@ class SpawnSetup {
 
 }  // namespace
 
+void RestrictLibrarySearch() {}
+
 int CurrentProcessId() { return static_cast<int>(::getpid()); }
 
 std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv + argc}; }

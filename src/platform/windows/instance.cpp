@@ -1,15 +1,19 @@
-// One instance per mode: the first instance creates the named mutex; a second start finds that it
-// exists. Raise requests reach the first instance as the raise message (WM_APP+2) posted to a hidden
+// One instance per mode and user: the first instance creates the named mutex, named after the mode's
+// lock and the user's SID; a second start finds that it exists, or is denied access to it (the holder
+// runs elevated). Raise requests reach the first instance as the raise message (WM_APP+2) posted to a hidden
 // message-only window that the lock keeps on a thread of its own, found by its class and by the lock's
 // name as its title.
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/windows.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/internal.hpp"
 
 namespace tavrin::platform {
 
@@ -83,23 +87,50 @@ class MutexLock final : public InstanceLock {
   std::thread thread_;
 };
 
+// The SID of the user the process runs as, as text ("S-1-5-21-…"); empty when it cannot be read.
+std::wstring userSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  std::wstring sid;
+  wchar_t* text = nullptr;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+    sid = text;
+    ::LocalFree(text);
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
 }  // namespace
 
+std::wstring windows_impl::instanceObjectName(const std::string& name) {
+  static const std::wstring sid = userSid();
+  std::wstring object = core::WideFromUtf8(name);
+  if (!sid.empty()) object += L"-" + sid;
+  return object;
+}
+
 std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
-  std::wstring wide = core::WideFromUtf8(name);
-  // No security attributes, not initially owned. Only "exists" means a second start; a mutex that
-  // cannot be created for another reason counts as a first start.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, wide.c_str());
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  const std::wstring object = windows_impl::instanceObjectName(name);
+  // No security attributes, not initially owned. A mutex that exists means a second start, and so does
+  // one that we may not open: its holder runs elevated. A mutex that cannot be created for another
+  // reason counts as a first start.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, object.c_str());
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || (!mutex && err == ERROR_ACCESS_DENIED)) {
     if (mutex) ::CloseHandle(mutex);
     return nullptr;
   }
-  return std::make_unique<MutexLock>(mutex, wide);
+  return std::make_unique<MutexLock>(mutex, object);
 }
 
 void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
   // The lock's name already picks the instance of this mode; its window needs no finding by title.
-  HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, core::WideFromUtf8(name).c_str());
+  HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, windows_impl::instanceObjectName(name).c_str());
   if (!window) return;
   DWORD pid = 0;
   ::GetWindowThreadProcessId(window, &pid);

@@ -25,6 +25,14 @@ core::Result<std::wstring> commandLine(const std::vector<std::string>& argv);
 // still running after `limitMillis` is ended. An exit code other than 0 is an error.
 core::Result<std::string> runForOutput(const std::vector<std::string>& argv, unsigned long limitMillis);
 
+// The name of the instance lock's mutex and of its window: the lock's name, "-" and the user's SID
+// (the name alone when the SID cannot be read), so that each user of a session has a lock of their own.
+std::wstring instanceObjectName(const std::string& name);
+
+// The full path of a program of the system's folder (System32), e.g. "cmd.exe": never looked up beside
+// our program or in the current folder.
+std::string systemProgram(const wchar_t* file);
+
 // The console control handler that HoldTerminationRequests installs: it turns the event into a held
 // termination request.
 BOOL WINAPI onControlEvent(DWORD type);

@@ -85,6 +85,13 @@ core::Result<std::wstring> commandLine(const std::vector<std::string>& argv) {
   return line;
 }
 
+std::string systemProgram(const wchar_t* file) {
+  wchar_t dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};  // no program rather than one found by its bare name
+  return core::Utf8FromPath(fs::path(dir) / file);
+}
+
 core::Result<std::string> runForOutput(const std::vector<std::string>& argv, unsigned long limitMillis) {
   SECURITY_ATTRIBUTES inherit{.nLength = sizeof(SECURITY_ATTRIBUTES), .lpSecurityDescriptor = nullptr, .bInheritHandle = TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -146,6 +153,8 @@ std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {
   ::LocalFree(wide);
   return out;
 }
+
+void RestrictLibrarySearch() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 // Windows lets only the foreground process bring a window to the front; this hands that right on to
 // the process we start next.

@@ -9,7 +9,7 @@ namespace tavrin::platform {
 std::string OsName() { return "windows"; }
 
 core::Result<std::string> OsVersionText() {
-  auto out = windows_impl::runForOutput({"cmd", "/c", "ver"}, 10000);
+  auto out = windows_impl::runForOutput({windows_impl::systemProgram(L"cmd.exe"), "/c", "ver"}, 10000);
   if (!out) return core::Fail(out.error());
   return std::string(core::TrimSpace(*out));
 }
