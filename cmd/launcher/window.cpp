@@ -113,11 +113,12 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   auto termination = platform::WatchTerminationRequests([dispatch, win = &w] { dispatch([win] { win->Terminate(); }); });
 
   core::Context life = core::Context::Background().WithCancel();
+  // After Play the window goes to the tray only where the desktop shows the icon to bring it back.
   Shell shell{
       .hide = [dispatch, tr] { dispatch([tr] { tr->Hide(); }); },
       .quit = [dispatch, win = &w] { dispatch([win] { win->Terminate(); }); },
       .hideLater = [dispatch, win = &w, tr, after = timing.hideAfterLaunch] {
-        dispatch([win, tr, after] { win->After(after, [tr] { tr->Hide(); }); });
+        dispatch([win, tr, after] { win->After(after, [tr] { if (tr->HasHost()) tr->Hide(); }); });
       },
       .life = life,
   };

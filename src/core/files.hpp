@@ -39,6 +39,10 @@ std::filesystem::path TempBeside(const std::filesystem::path& file);
 Result<void> WriteFileAtomic(const std::filesystem::path& file, std::string_view bytes,
                              std::filesystem::perms perms = std::filesystem::perms(0644));
 
+// <windows.h> names its own ReplaceFile function through a macro; ours keeps its name in every file that
+// includes this header after that one.
+#undef ReplaceFile
+
 // Renames `from` over `to`, replacing it on every system, then flushes the folder holding `to`.
 Result<void> ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,8 +1,8 @@
 #include "tray/tray.hpp"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 
 #include "core/files.hpp"
 
@@ -11,9 +11,28 @@ namespace tavrin::tray {
 struct Tray::Parts {
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  guint hostWatch = 0;
 };
 
 namespace {
+
+// The desktop's tray host, which shows indicators.
+constexpr const char* kTrayHost = "org.kde.StatusNotifierWatcher";
+// How long the start may ask the session bus whether a tray host is there.
+constexpr int kHostQueryMs = 1000;
+
+// Whether a tray host is on the session bus right now; false without a session bus.
+bool hostPresent(GDBusConnection* bus) {
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "NameHasOwner", g_variant_new("(s)", kTrayHost), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kHostQueryMs, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
 
 GtkWidget* menuItem(GtkWidget* menu, const std::string& label, void (*activate)(GtkMenuItem*, gpointer), gpointer data) {
   GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
@@ -42,6 +61,16 @@ std::unique_ptr<Tray> Tray::Attach(void* window, const std::string& tooltip, con
   t->iconFile_ = file.string();
 
   Parts& p = *t->parts_;
+  // Whether the icon can be seen at all: asked once now (a start in the tray needs the answer at once),
+  // then followed as a tray host comes and goes.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    t->host_ = hostPresent(bus);
+    p.hostWatch = g_bus_watch_name_on_connection(
+        bus, kTrayHost, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<Tray*>(self)->host_ = true; },
+        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Tray*>(self)->host_ = false; }, t.get(), nullptr);
+    g_object_unref(bus);
+  }
   p.indicator = app_indicator_new_with_path(icon.id.c_str(), icon.id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                             icon.dir.string().c_str());
   app_indicator_set_title(p.indicator, tooltip.c_str());
@@ -59,17 +88,34 @@ std::unique_ptr<Tray> Tray::Attach(void* window, const std::string& tooltip, con
 }
 
 void Tray::balloon() {
-  // Without a notification service the notification is simply not shown.
-  if (!notify_is_initted() && !notify_init("Tavrin Plus")) return;
-  NotifyNotification* n = notify_notification_new(labels_.Hidden.c_str(), labels_.HiddenText.c_str(), iconFile_.c_str());
-  notify_notification_show(n, nullptr);
-  g_object_unref(n);
+  // Straight to the notification service, without waiting for its answer: a service that hangs never
+  // holds up the window. Without one the notification is simply not shown.
+  struct Note {
+    std::string title, text, icon;
+  };
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, [](GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Note> note(static_cast<Note*>(data));
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    if (!bus) return;
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", "Tavrin Plus", 0u, note->icon.c_str(), note->title.c_str(),
+                                         note->text.c_str(), nullptr, nullptr, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+  }, new Note{labels_.Hidden, labels_.HiddenText, iconFile_});
 }
 
 void Tray::hideWindow() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
+void Tray::minimiseWindow() {
+  gtk_window_iconify(GTK_WINDOW(window_));
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
 void Tray::removeHere() {
   if (!parts_) return;
+  if (parts_->hostWatch) g_bus_unwatch_name(parts_->hostWatch);
   if (parts_->indicator) {
     app_indicator_set_status(parts_->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(parts_->indicator);
@@ -79,7 +125,6 @@ void Tray::removeHere() {
     g_object_unref(parts_->menu);
   }
   parts_.reset();
-  if (notify_is_initted()) notify_uninit();
 }
 
 void Front(void* window) {

@@ -20,6 +20,10 @@ Labels LabelsFor(const std::string& lang) {
 }
 
 void Tray::Hide() {
+  if (!host_) {
+    minimiseWindow();
+    return;
+  }
   hideWindow();
   hidden_ = true;
   if (!toldHow_) {

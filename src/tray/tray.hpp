@@ -4,7 +4,7 @@
 // the player so (a balloon on Windows, a desktop notification on Linux), and a second start brings the
 // window forward. Linux shows an AppIndicator (gtk.cpp), Windows a notification-area icon (win.cpp).
 //
-// Everything runs on the window thread but Hidden, which any thread may ask, and Remove.
+// Everything runs on the window thread but Hidden and HasHost, which any thread may ask, and Remove.
 
 #include <atomic>
 #include <filesystem>
@@ -52,8 +52,12 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Hides the window to the tray; the first hide of the run shows the notification.
+  // Hides the window to the tray; the first hide of the run shows the notification. Where the desktop
+  // shows no tray icons (no tray host), the window is minimised instead, so that it stays reachable.
   void Hide();
+  // Whether the desktop shows the icon: on Linux a tray host (a StatusNotifierWatcher) is on the session
+  // bus, followed as it comes and goes; on Windows always. Any thread.
+  bool HasHost() const { return host_.load(); }
   // Shows the window again and brings it to the front.
   void Show();
   // True while the window is hidden in the tray. Any thread.
@@ -67,6 +71,8 @@ class Tray {
   Tray() = default;
   // The system's own steps, on the window thread.
   void hideWindow();
+  void minimiseWindow();
+  // Shows the notification without waiting for the notification service.
   void balloon();
   void removeHere();
 
@@ -76,6 +82,7 @@ class Tray {
   std::string iconFile_;
   std::unique_ptr<Parts> parts_;
   std::atomic<bool> hidden_{false};
+  std::atomic<bool> host_{false};
   bool toldHow_ = false;
   std::thread::id windowThread_;
 };

@@ -116,6 +116,7 @@ std::unique_ptr<Tray> Tray::Attach(void* window, const std::string& tooltip, con
   t->h_ = std::move(handlers);
   t->windowThread_ = std::this_thread::get_id();
   t->parts_ = std::make_unique<Parts>();
+  t->host_ = true;  // the notification area is part of every Windows desktop
   Parts& p = *t->parts_;
   p.tray = t.get();
   p.window = static_cast<HWND>(window);
@@ -142,6 +143,8 @@ std::unique_ptr<Tray> Tray::Attach(void* window, const std::string& tooltip, con
 }
 
 void Tray::hideWindow() { ::ShowWindow(static_cast<HWND>(window_), SW_HIDE); }
+
+void Tray::minimiseWindow() { ::ShowWindow(static_cast<HWND>(window_), SW_SHOWMINNOACTIVE); }
 
 void Tray::balloon() {
   if (!parts_) return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -73,9 +74,15 @@ class Events {
   std::vector<std::pair<std::string, core::OrderedJson>> list_;
 };
 
-// Reads the NUL-separated argv that the helper recorded.
-inline std::vector<std::string> recordedArgs(const std::filesystem::path& file) {
-  std::string bytes = testing::Sandbox::Read(file);
+// The NUL-separated argv that the helper records, once a whole record is there (every argument ends with
+// its NUL); empty when none came within the limit.
+inline std::vector<std::string> recordedArgs(const std::filesystem::path& file,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  std::string bytes;
+  testing::WaitUntil([&] {
+    bytes = testing::Sandbox::Read(file);
+    return !bytes.empty() && bytes.back() == '\0';
+  }, limit);
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)

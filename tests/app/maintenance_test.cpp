@@ -22,7 +22,6 @@ struct MaintenanceTest : Flow {
     return r.has_value();
   }
   std::string opened() {
-    if (!testing::WaitUntil([&] { return fs::exists(record); })) return "";
     auto args = recordedArgs(record);
     fs::remove(record);
     return args.size() == 2 ? args[1] : "";

@@ -14,8 +14,8 @@ using testing::Sandbox;
 struct PlayTest : Flow {
   // The arguments the stub Steam was started with, once it has written them.
   std::vector<std::string> steamArgs() {
-    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(record); })) << "Steam was not started";
     auto args = recordedArgs(record);
+    EXPECT_FALSE(args.empty()) << "Steam was not started";
     fs::remove(record);
     return args;
   }

@@ -91,7 +91,6 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   if (testing::kModeBits) {
     EXPECT_EQ(fs::status(exe).permissions(), fs::perms(0755));
   }
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(recordedArgs(record),
               ElementsAre(u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_TRUE(starts(exe));
@@ -113,7 +112,6 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_EQ(Sandbox::Read(suffixed(exe, ".new")), newer);
   EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
   EXPECT_TRUE(starts(exe));
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(recordedArgs(record), ElementsAre(u8(exe), "--wait-pid", std::to_string(platform::CurrentProcessId())));
   EXPECT_EQ(events.Of("log").back()["line"],
             "went back to the previous build: automatic updates are off, 1.3.0 will not be installed again");

@@ -16,6 +16,7 @@
 #include "core/base64.hpp"
 #include "support/wait.hpp"
 
+#include <gio/gio.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -212,9 +213,65 @@ std::string Session::Screenshot() {
   return *png;
 }
 
+// ---- SessionBus ------------------------------------------------------------------------------------
+
+// A dbus-daemon of the user's own, and a connection of the test's that owns the tray host's name while
+// the host is present (the name goes with the connection).
+class SessionBus {
+ public:
+  explicit SessionBus(const fs::path& dir)
+      : address_("unix:path=" + (dir / "bus").string()),
+        daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, {}, dir / "bus.log") {
+    SetTrayHost(true);
+  }
+  ~SessionBus() { SetTrayHost(false); }
+  const std::string& Address() const { return address_; }
+
+  void SetTrayHost(bool present) {
+    if (!present) {
+      if (owner_) {
+        g_dbus_connection_close_sync(owner_, nullptr, nullptr);
+        g_object_unref(owner_);
+        owner_ = nullptr;
+      }
+      return;
+    }
+    if (owner_) return;
+    // The daemon takes connections once it listens.
+    bool connected = testing::WaitUntil([&] {
+      owner_ = g_dbus_connection_new_for_address_sync(
+          address_.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      return owner_ != nullptr;
+    }, 20s);
+    if (!connected) throw std::runtime_error("the session bus did not start");
+    constexpr guint32 kDoNotQueue = 4;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(owner_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", kDoNotQueue),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (!reply) {
+      std::string message = error ? error->message : "no answer";
+      if (error) g_error_free(error);
+      throw std::runtime_error("the tray host's name: " + message);
+    }
+    g_variant_unref(reply);
+  }
+
+ private:
+  std::string address_;
+  testing::Child daemon_;
+  GDBusConnection* owner_ = nullptr;
+};
+
 // ---- Launcher --------------------------------------------------------------------------------------
 
-Launcher::Launcher(const Desktop& desktop) : desktop_(desktop) { fs::create_directories(user_ / "state"); }
+Launcher::Launcher(const Desktop& desktop) : desktop_(desktop), bus_(std::make_unique<SessionBus>(user_.Root())) {
+  fs::create_directories(user_ / "state");
+}
+
+void Launcher::SetTrayHost(bool present) { bus_->SetTrayHost(present); }
 
 Launcher::~Launcher() {
   if (auto pid = Pid(); pid && alive(*pid)) {
@@ -240,8 +297,9 @@ std::vector<std::string> Launcher::env(const RunOptions& opts) const {
       "XDG_DATA_HOME=" + (user_ / "data").string(),
       "XDG_CACHE_HOME=" + (user_ / "cache").string(),
       "HOME=" + Home().string(),
-      // No session bus: no tray service, no notifications, no accessibility bus to wait for.
-      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+      // The user's own session bus: a tray host as the test wants it, no notification service, no
+      // accessibility bus to wait for.
+      "DBUS_SESSION_BUS_ADDRESS=" + bus_->Address(),
       "NO_AT_BRIDGE=1",
       "TAVRIN_DEBUG=",
       "TAVRIN_TEST_SITE_URL=" + opts.siteURL,

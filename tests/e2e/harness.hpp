@@ -87,7 +87,10 @@ struct RunOptions {
   std::vector<std::string> env;  // more "NAME=value" entries for the program's environment
 };
 
-// A sandboxed user with a driver that starts the program's test build.
+class SessionBus;
+
+// A sandboxed user with a driver that starts the program's test build. The user has a session bus of
+// its own, where a stand-in tray host is present unless a test takes it away.
 class Launcher {
  public:
   explicit Launcher(const Desktop& desktop);
@@ -110,6 +113,10 @@ class Launcher {
   // The same, waiting for it to end: its exit code.
   std::optional<int> StartAgain(const std::vector<std::string>& args, std::chrono::milliseconds limit) const;
 
+  // Puts the stand-in tray host (the StatusNotifierWatcher's name) on the user's session bus, or takes it
+  // away: a desktop that shows no tray icons.
+  void SetTrayHost(bool present);
+
   // The launcher's data folder of this user.
   fs::path DataFolder() const { return user_ / "local" / "TavrinPlus"; }
   // This user's home folder (where Steam for Linux keeps its registry file).
@@ -124,6 +131,7 @@ class Launcher {
   testing::Sandbox user_;
   int driverPort_ = 0;
   std::unique_ptr<testing::Child> driver_;
+  std::unique_ptr<SessionBus> bus_;
 };
 
 }  // namespace tavrin::e2e

@@ -141,6 +141,27 @@ TEST_F(Shell, ClosingTheWindowHidesItAndQuitEndsTheProgramWithZero) {
   EXPECT_EQ(launcher.ExitCode(30s), 0);
 }
 
+TEST_F(Shell, WithoutATrayHostClosingNeverHidesTheWindow) {
+  launcher.SetTrayHost(false);
+  Session s = startReady();
+  ASSERT_EQ(s.Execute(kRecordEvents), true);
+
+  // The window is minimised instead (which only a window manager carries out): it stays on the desktop,
+  // and the page is never told that it went to the tray.
+  ASSERT_TRUE(desktop.CloseWindow(kTitle));
+  EXPECT_FALSE(s.WaitFor(trayEvent(true), 3s));
+  EXPECT_TRUE(desktop.WindowShown(kTitle));
+  EXPECT_FALSE(launcher.ExitCode(0ms));
+
+  // A tray host that comes later is followed: the next close hides to the tray.
+  launcher.SetTrayHost(true);
+  ASSERT_TRUE(::tavrin::testing::WaitUntil([&] {
+    desktop.CloseWindow(kTitle);
+    return s.Execute(std::string("return (() => {") + trayEvent(true) + "})()") == true;
+  }, 30s));
+  EXPECT_FALSE(desktop.WindowShown(kTitle));
+}
+
 // What a page of another origin tries, from a frame inside the launcher's page: every route to the native
 // side it can think of. It writes what became of each into its body's data-result.
 constexpr const char* kHostilePage = R"HTML(<!DOCTYPE html><html><head><title>hostile</title></head><body><script>

@@ -29,7 +29,6 @@ TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheProgramRestartsWithVerify) {
   UpdateAtStart(*app, false);
   EXPECT_THAT(exits, ElementsAre(0));
   EXPECT_TRUE(Sandbox::Read(exe) == newer);
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(app::recordedArgs(record),
               ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
 }
@@ -95,7 +94,6 @@ TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
   ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
   EXPECT_EQ(exits[0], 0);
   EXPECT_TRUE(Sandbox::Read(exe) == newer);
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(app::recordedArgs(record), ::testing::Not(::testing::Contains("--verify")));
   life.Cancel();
 }
