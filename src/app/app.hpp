@@ -84,6 +84,14 @@ manifest::Manifest wanted(const manifest::Manifest& m, const std::set<std::strin
 // Deletes the installed loader, mods and state from a profile, keeping config backups; missing entries
 // are no error, the first failed deletion stops and is the result.
 core::Result<void> dropInstalledFiles(const fs::path& profile);
+// A file's time and size at one moment; `exists` is false when it could not be read.
+struct LogMark {
+  bool exists = false;
+  fs::file_time_type time{};
+  std::uintmax_t size = 0;
+  bool operator==(const LogMark&) const = default;
+};
+LogMark logMark(const fs::path& log);
 // Whether a process named "valheim.exe" (any letter case) runs.
 bool gameRunning();
 // Whether version a is older than version b: dot-separated parts compared as integers where both parse,
@@ -229,7 +237,11 @@ class App {
   void emit(const std::string& type, const core::OrderedJson& payload);
   void noteLauncher(const manifest::Launcher& block);  // the caller holds mu
   std::set<std::string> optionalOn() const;            // the switched-on optional packages, under mu
-  void watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time_point launched);
+  // "<profile>/BepInEx/LogOutput.log", the mod loader's log.
+  fs::path loaderLog() const;
+  // Watches the loader's log after a modded launch: the loader has started once the log differs from
+  // `before`, taken right before the game was started.
+  void watchBepInEx(const core::Context& ctx, const LogMark& before);
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
 

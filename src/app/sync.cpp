@@ -183,7 +183,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   }
   const std::vector<fs::path> logs{
       platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "Player.log",
-      profile / "BepInEx" / "LogOutput.log"};
+      loaderLog()};
   const std::string version = gameVersion(located->Updated, logs);
   const core::OrderedJson record = gameRecord(*located, version);
   emit("status", {{"game", record}, {"fraction", 0.02}});
