@@ -205,6 +205,7 @@ class App {
     std::chrono::milliseconds watchPoll = std::chrono::seconds(3);
     std::chrono::milliseconds watchLimit = std::chrono::seconds(180);
     std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
+    std::chrono::milliseconds updateStall = install::kStallTimeout;  // longest time an update download may bring no data
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
   } timing;
   std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
@@ -270,6 +271,7 @@ class App {
   bool installing = false;  // an update or a rollback runs
   std::string update;
   manifest::Launcher launcher;  // the launcher block of the last manifest seen
+  manifest::Launcher refused;   // the last block whose download did not match its checksum
   std::string xferName;
   std::chrono::steady_clock::time_point xferAt;
   std::int64_t xferDone = 0;

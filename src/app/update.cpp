@@ -115,6 +115,7 @@ core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
 
 core::Result<void> App::Update(bool verify) {
   manifest::Launcher block;
+  manifest::Launcher mismatched;
   std::vector<std::string> args;
   std::string skipped;
   {
@@ -123,6 +124,7 @@ core::Result<void> App::Update(bool verify) {
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     installing = true;
     block = launcher;
+    mismatched = refused;
     args = restartArgs;
     skipped = settings.SkippedBuild;
   }
@@ -143,6 +145,10 @@ core::Result<void> App::Update(bool verify) {
   // Only a newer build that was not skipped, and never the build that already runs.
   if (!versionLess(cfg.Version, block.LatestVersion) || block.LatestVersion == skipped)
     return core::Fail(UserError("no_update", fmt::format("no newer launcher build than {} to install", cfg.Version)));
+  // A download that did not match its checksum is a stale or broken copy on the site: it is fetched
+  // again only once the manifest names something else.
+  if (block == mismatched)
+    return core::Fail(UserError("checksum", "the update's checksum does not match; it is downloaded again once the manifest names another build"));
   if (exePath.empty()) return core::Failf("update: the launcher's own executable is unknown");
   const fs::path exe = core::PathFromUtf8(exePath);
   if (auto running = core::Sha256File(exe); running && core::EqualFold(*running, block.SHA256))
@@ -156,7 +162,7 @@ core::Result<void> App::Update(bool verify) {
   std::int64_t received = 0;
   const core::Context ctx = life.WithTimeout(timing.updateTimeout);
   auto got = client->Send(
-      ctx, core::Request{.url = block.URL},
+      ctx, core::Request{.url = block.URL, .noDataTimeout = timing.updateStall},
       [this](const core::Response& res) -> core::Result<void> {
         if (res.status != 200) return core::Failf("update: HTTP {}", res.statusLine);
         if (res.contentLength > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
@@ -177,8 +183,11 @@ core::Result<void> App::Update(bool verify) {
   };
   if (!got) return drop(got.error());
   if (!closed) return drop(closed.error());
-  if (!core::EqualFold(digest.HexDigest(), block.SHA256))
+  if (!core::EqualFold(digest.HexDigest(), block.SHA256)) {
+    std::lock_guard lock(mu);
+    refused = block;
     return drop(UserError("checksum", "the update's checksum does not match"));
+  }
   // Startable like the running build, and on the disk before it takes the executable's place.
   fs::permissions(next, fs::status(exe, ec).permissions(), ec);
   if (ec) return drop(core::SystemError("chmod", core::Utf8FromPath(next), ec).Wrap("update"));

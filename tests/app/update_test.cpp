@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+
 #include "app/update_flow.hpp"
 #include "platform/platform.hpp"
 #include "support/system.hpp"
@@ -149,19 +150,19 @@ TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
   EXPECT_EQ(site.Files().Requests("/launcher/TavrinPlusLauncher-1.3.0"), 0);
   unchanged();
 
-  // The served bytes are not the ones the manifest names.
   offer("1.3.0", newer);
   check();
-  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer + "tampered");
-  auto mismatch = app->Update(false);
-  EXPECT_EQ(code(mismatch), "checksum");
-  EXPECT_EQ(mismatch.error().Message(), "the update's checksum does not match");
-  unchanged();
-
   site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.status = 404});
   auto missing = app->Update(false);
   EXPECT_EQ(code(missing), "");
   EXPECT_EQ(missing.error().Message(), "update: HTTP 404 Not Found");
+  unchanged();
+
+  // The served bytes are not the ones the manifest names.
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer + "tampered");
+  auto mismatch = app->Update(false);
+  EXPECT_EQ(code(mismatch), "checksum");
+  EXPECT_EQ(mismatch.error().Message(), "the update's checksum does not match");
   unchanged();
 
   // The manifest's checksum in upper case matches; a build that already runs is not installed again.
@@ -181,6 +182,51 @@ TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
   EXPECT_EQ(ToJson(app->GetState())["update"], "1.3.0");
   EXPECT_EQ(code(app->Update(false)), "no_update");
   unchanged();
+}
+
+// A copy on the site that does not match its checksum (a stale file behind a cache) is downloaded once,
+// not at every look, until the manifest's launcher block changes.
+TEST_F(UpdateTest, AMismatchedBuildIsNotDownloadedAgainUntilTheManifestChanges) {
+  const std::string path = "/launcher/TavrinPlusLauncher-1.3.0";
+  offer("1.3.0", newer);
+  site.Files().Serve(path, newer + "stale");
+  check();
+  EXPECT_EQ(app->Update(false).error().Message(), "the update's checksum does not match");
+  site.Files().Serve(path, newer);  // what a second download would now get
+  for (int look = 0; look < 2; ++look) {
+    check();
+    auto again = app->Update(false);
+    EXPECT_EQ(code(again), "checksum");
+    EXPECT_EQ(again.error().Message(), "the update's checksum does not match; it is downloaded again once the manifest names another build");
+  }
+  EXPECT_EQ(site.Files().Requests(path), 1);
+  EXPECT_TRUE(exits.empty());
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+
+  // Another block (here the same build at another address) is downloaded.
+  pack.launcher.URL = site.Files().URL(path + "?again");
+  site.Publish(pack);
+  check();
+  EXPECT_EQ(code(app->Update(false)), "ok");
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_EQ(site.Files().Requests(path), 2);
+}
+
+// A download that stops bringing data fails at the installer's no-data limit, not after minutes.
+TEST_F(UpdateTest, AStalledDownloadFailsAtTheNoDataLimit) {
+  EXPECT_EQ(app->timing.updateStall, install::kStallTimeout);
+  offer("1.3.0", newer);
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.stallAfter = 100, .stallFor = std::chrono::seconds(20)});
+  check();
+  app->timing.updateStall = std::chrono::milliseconds(300);
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = app->Update(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(core::ErrorKind::Stalled)) << r.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(UpdateTest, TooLargeADownloadIsRefused) {
