@@ -25,7 +25,7 @@ void install(app::App& a, bool verify) {
 
 void UpdateAtStart(app::App& a, bool stand, const UpdateTiming& timing) {
   if (stand || !a.AutoUpdate()) return;
-  if (!look(core::Context::Background(), a, timing).empty()) install(a, true);
+  if (!look(core::Context::Background(), a, timing).empty()) install(a, a.VerifyOnBoot());
 }
 
 void RunUpdateTicker(const core::Context& life, app::App& a, bool stand, const std::function<bool()>& hidden,

@@ -179,6 +179,11 @@ void App::SetVerifyOnBoot() {
   verifyOnBoot = true;
 }
 
+bool App::VerifyOnBoot() const {
+  std::lock_guard lock(mu);
+  return verifyOnBoot;
+}
+
 void App::SetEmitter(Emitter e) {
   std::lock_guard lock(emitMu);
   emitter = std::move(e);

@@ -138,6 +138,7 @@ class App {
   void SetSetting(const std::string& key, const core::Json& value);
   void SetPassword(const std::string& password);
   void SetVerifyOnBoot();
+  bool VerifyOnBoot() const;
   void SetEmitter(Emitter emitter);
   void SetOnExit(std::function<void()> hook);
   void SetRestartArgs(std::vector<std::string> args);

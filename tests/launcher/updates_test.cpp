@@ -23,15 +23,28 @@ struct Updates : app::UpdateFlow {
   std::string processLog() const { return Sandbox::Read(root / "launcher.log"); }
 };
 
-TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheProgramRestartsWithVerify) {
-  offer("1.3.0", newer);
-  app->SetRestartArgs({"--tray"});
-  UpdateAtStart(*app, false);
-  EXPECT_THAT(exits, ElementsAre(0));
-  EXPECT_TRUE(Sandbox::Read(exe) == newer);
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
-  EXPECT_THAT(app::recordedArgs(record),
-              ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+// The restart carries "--verify" exactly when this start had it: a verify drops the installer's record and
+// unpacks every package again, which an ordinary update must not cost.
+TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheRestartVerifiesOnlyWhenThisStartDid) {
+  const std::string pid = std::to_string(platform::CurrentProcessId());
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "--verify" : "no --verify");
+    SetUp();
+    exits.clear();
+    fs::remove(record);
+    offer("1.3.0", newer);
+    app->SetRestartArgs({"--tray"});
+    if (verify) app->SetVerifyOnBoot();
+    UpdateAtStart(*app, false);
+    EXPECT_THAT(exits, ElementsAre(0));
+    EXPECT_TRUE(Sandbox::Read(exe) == newer);
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record) && !app::recordedArgs(record).empty(); }));
+    if (verify) {
+      EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", pid));
+    } else {
+      EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", pid));
+    }
+  }
 }
 
 TEST_F(Updates, AtStartNothingIsInstalledWhenItMustNotOrCannotBe) {
