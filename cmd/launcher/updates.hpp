@@ -23,7 +23,8 @@ void UpdateAtStart(app::App& a, bool stand, const UpdateTiming& timing = {});
 
 // The periodic task, until `life` ends: each period it looks for a newer build (which also refreshes the
 // page's update and modpack notices) and installs it only when automatic updates are on and `hidden`
-// says the window is in the tray at that moment. Does nothing on the test bench.
+// says the window is in the tray at that moment, and still says so right before the swap (when no sync
+// was asked for meanwhile either). Does nothing on the test bench.
 void RunUpdateTicker(const core::Context& life, app::App& a, bool stand, const std::function<bool()>& hidden,
                      const UpdateTiming& timing = {});
 

@@ -117,7 +117,8 @@ class App {
   App& operator=(const App&) = delete;
   // Cancels `life` and joins every task of the application.
   ~App();
-  // Tells every task of the application (sync, watchers, chat) to end without waiting for them.
+  // Tells every task of the application (sync, watchers, chat) to end without waiting for them; from
+  // then on no update or rollback replaces the program. One that is doing so already is waited for.
   void Stop();
 
   // One journal line: to the journal outputs with the local time in front, to the in-memory journal
@@ -156,7 +157,8 @@ class App {
   bool canRollback() const;
 
   // ---- Sync ---------------------------------------------------------------------------------------
-  // Starts a sync on a task of its own; does nothing while one, an update or a rollback runs.
+  // Starts a sync on a task of its own; does nothing while one runs. Asked for while an update or a
+  // rollback runs, it runs once that has returned (verifying when any of the requests asked for it).
   void Sync(bool verify);
   bool Syncing() const;
   // The pass itself.
@@ -188,8 +190,11 @@ class App {
 
   // ---- Launcher update ----------------------------------------------------------------------------
   core::Result<std::string> FindUpdate(const core::Context& ctx);
-  // On success the process ends; an error means nothing changed.
-  core::Result<void> Update(bool verify);
+  // On success the process ends; an error means nothing changed. An automatic install passes
+  // `unattended`, which tells whether the player is away (the window hidden): asked again right before
+  // the swap, together with the setting and whether a sync was asked for meanwhile, it can still put
+  // the install off. The restart arguments are those of that moment.
+  core::Result<void> Update(bool verify, const std::function<bool()>& unattended = {});
   core::Result<void> RollbackLauncher();
   bool AutoUpdate() const;
   // What ends the process after an update or a rollback started the new build (default: end at once,
@@ -246,6 +251,12 @@ class App {
   void watchBepInEx(const core::Context& ctx, const LogMark& before);
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
+  // The end of an update or a rollback that returned: the next may run, and so does a sync asked for.
+  void installDone();
+  struct InstallEnd {
+    App* app;
+    ~InstallEnd() { app->installDone(); }
+  };
 
   // Fixed after New.
   Config cfg;
@@ -259,6 +270,10 @@ class App {
   // The sink is replaced once by the shell while tasks may already emit, so it has a lock of its own.
   mutable std::mutex emitMu;
   Emitter emitter = [](const std::string&, const core::OrderedJson&) {};
+  // The end of the process by an update or a rollback, and the end of the program (Stop), exclude each
+  // other: taken before mu, never after it.
+  std::mutex exitMu;
+  bool stopped = false;
   std::function<void()> onExit;
   std::function<void(int)> exitProcess;
 
@@ -270,6 +285,8 @@ class App {
   bool syncing = false;
   bool ready = false;
   bool installing = false;  // an update or a rollback runs
+  bool syncAsked = false;   // a sync was asked for while it runs
+  bool syncAskedVerify = false;
   std::string update;
   manifest::Launcher launcher;  // the launcher block of the last manifest seen
   manifest::Launcher refused;   // the last block whose download did not match its checksum

@@ -146,7 +146,14 @@ bool App::Syncing() const {
 void App::Sync(bool verify) {
   {
     std::lock_guard lock(mu);
-    if (syncing || installing) return;
+    if (syncing) return;
+    // The install in progress either restarts the launcher, whose page syncs anew, or returns: the sync
+    // runs then.
+    if (installing) {
+      syncAsked = true;
+      syncAskedVerify = syncAskedVerify || verify;
+      return;
+    }
     syncing = true;
     ready = false;
   }

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <thread>
 
 #include "app/update_flow.hpp"
 #include "platform/platform.hpp"
@@ -227,6 +229,63 @@ TEST_F(UpdateTest, AStalledDownloadFailsAtTheNoDataLimit) {
   EXPECT_EQ(Sandbox::Read(exe), current);
   EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
   EXPECT_TRUE(exits.empty());
+}
+
+// The page's sync that arrives while an update installs (a new launcher and a new modpack found by the
+// same look) runs once the install has returned, verifying when any request asked for it.
+TEST_F(UpdateTest, ASyncAskedForDuringAnUpdateRunsWhenTheUpdateReturns) {
+  site.Publish(pack);
+  offerHeld("1.3.0", newer);
+  pack.launcher.SHA256 = core::Sha256Hex(newer + "another build");  // the held download will not match
+  site.Publish(pack);
+  check();
+  std::optional<core::Result<void>> updated;
+  std::jthread install([&] { updated = app->Update(false); });
+  ASSERT_TRUE(held->WaitRequests(1));
+  app->Sync(false);
+  app->Sync(true);
+  EXPECT_FALSE(app->Syncing());
+  held->Release();
+  install.join();
+  ASSERT_TRUE(updated && !*updated);
+  EXPECT_EQ(code(*updated), "checksum");
+  ASSERT_TRUE(testing::WaitUntil([&] { return events.Has("ready") || events.Has("error"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(events.Has("ready")) << lastError();
+  EXPECT_THAT(events.Keys(), ::testing::Contains("verify_reset"));
+  EXPECT_EQ(events.Of("ready").size(), 1u);
+}
+
+// Quit while the update is about to swap: the program ends as asked, the launcher is not replaced and
+// not restarted.
+TEST_F(UpdateTest, QuitRightBeforeTheSwapNeitherReplacesNorRestarts) {
+  offer("1.3.0", newer);
+  check();
+  bool hook = false;
+  app->SetOnExit([&] { hook = true; });
+  app->SetEmitter([this, sink = events.Sink()](const std::string& type, const core::OrderedJson& payload) {
+    sink(type, payload);
+    if (type == "log" && payload.value("key", "") == "update_ready") app->Stop();  // the player quits now
+  });
+  auto r = app->Update(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(core::ErrorKind::Cancelled)) << r.error().Message();
+  EXPECT_TRUE(exits.empty());
+  EXPECT_FALSE(hook);
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
+  EXPECT_FALSE(fs::exists(root / "launcher-old.json"));
+  EXPECT_FALSE(fs::exists(record)) << "nothing was started";
+
+  // A rollback asked for after the quit does not happen either.
+  user.box.Write(suffixed(exe, ".old"), Sandbox::Read(helperPath) + "old");
+  auto back = app->RollbackLauncher();
+  ASSERT_FALSE(back);
+  EXPECT_TRUE(back.error().Is(core::ErrorKind::Cancelled)) << back.error().Message();
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_EQ(app->Settings().SkippedBuild, "");
+  EXPECT_FALSE(app->Settings().ManualUpdate);
 }
 
 TEST_F(UpdateTest, TooLargeADownloadIsRefused) {

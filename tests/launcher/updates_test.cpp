@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using app::suffixed;
 using testing::Sandbox;
 
 struct Updates : app::UpdateFlow {
@@ -111,6 +112,56 @@ TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(app::recordedArgs(record), ::testing::Not(::testing::Contains("--verify")));
   life.Cancel();
+}
+
+// The player comes back while the ticker downloads, or the page asks for a sync: the install is put off
+// right before the swap. Once the window is hidden again, the next look installs, restarting with the
+// arguments of that moment.
+TEST_F(Updates, TheTickerLooksAgainRightBeforeTheSwap) {
+  struct Case {
+    std::string name;
+    std::function<void(std::atomic<bool>& hidden)> meanwhile;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the window is shown",
+       [&](std::atomic<bool>& hidden) {
+         hidden = false;
+         app->SetRestartArgs({});
+       },
+       "update: put off: the window is shown"},
+      {"a sync is asked for", [&](std::atomic<bool>&) { app->Sync(false); }, "update: put off: a sync was asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    exits.clear();
+    fs::remove(record);
+    site.Publish(pack);
+    offerHeld("1.3.0", newer);
+    std::atomic<bool> hidden = true;
+    app->SetRestartArgs({"--tray"});
+    core::Context life = core::Context::Background().WithCancel();
+    std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
+
+    ASSERT_TRUE(held->WaitRequests(1));
+    c.meanwhile(hidden);
+    held->Release();
+    ASSERT_TRUE(testing::WaitUntil([&] { return processLog().find("auto-update: " + c.why) != std::string::npos; }, 30s))
+        << processLog();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(Sandbox::Read(exe) == current);
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+
+    app->SetRestartArgs({"--tray"});
+    hidden = true;
+    ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
+    life.Cancel();
+    ticker.join();
+    EXPECT_TRUE(Sandbox::Read(exe) == newer);
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record) && !app::recordedArgs(record).empty(); }));
+    EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  }
 }
 
 TEST_F(Updates, TheTickerNeverLooksOnTheTestBenchAndEndsWithTheProgram) {
