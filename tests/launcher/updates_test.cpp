@@ -143,6 +143,10 @@ TEST_F(Updates, TheTickerLooksAgainRightBeforeTheSwap) {
     app->SetRestartArgs({"--tray"});
     core::Context life = core::Context::Background().WithCancel();
     std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
+    struct End {
+      core::Context& life;
+      ~End() { life.Cancel(); }  // before the ticker is joined, also when an assertion ends the case
+    } end{life};
 
     ASSERT_TRUE(held->WaitRequests(1));
     c.meanwhile(hidden);
@@ -156,8 +160,6 @@ TEST_F(Updates, TheTickerLooksAgainRightBeforeTheSwap) {
     app->SetRestartArgs({"--tray"});
     hidden = true;
     ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
-    life.Cancel();
-    ticker.join();
     EXPECT_TRUE(Sandbox::Read(exe) == newer);
     ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record) && !app::recordedArgs(record).empty(); }));
     EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", std::to_string(platform::CurrentProcessId())));
