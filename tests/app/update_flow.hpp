@@ -63,14 +63,22 @@ struct UpdateFlow : Flow {
   fs::path exe = user.box / "bin" / fs::path("TavrinPlusLauncher").replace_extension(core::PathFromUtf8(helperPath).extension());
   std::string current = testing::Sandbox::Read(helperPath);
   std::string newer = current + std::string("\nbuild 1.3.0\n");
-  std::vector<int> exits;
+  std::vector<int> exits;  // the codes the "process" ended with; read through exited() while a task may end it
+  std::mutex exitsMu;
+  std::vector<int> exited() {
+    std::lock_guard lock(exitsMu);
+    return exits;
+  }
 
   void SetUp() override {
     Flow::SetUp();
     user.box.Write(exe, current);
     fs::permissions(exe, fs::perms(0755));
     app->SetExePath(u8(exe));
-    app->SetProcessExit([this](int code) { exits.push_back(code); });
+    app->SetProcessExit([this](int code) {
+      std::lock_guard lock(exitsMu);
+      exits.push_back(code);
+    });
   }
 
   void offer(const std::string& version, const std::string& bytes, bool withChecksum = true) {

@@ -96,18 +96,18 @@ TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
   std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
 
   ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= 3; }, 30s));
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exited().empty());
   EXPECT_TRUE(Sandbox::Read(exe) == current);
 
   app->SetSetting("autoupdate", false);
   hidden = true;
   const auto seen = events.Of("update").size();
   ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= seen + 3; }, 30s));
-  EXPECT_TRUE(exits.empty()) << "manual updates are only offered";
+  EXPECT_TRUE(exited().empty()) << "manual updates are only offered";
 
   app->SetSetting("autoupdate", true);
-  ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
-  EXPECT_EQ(exits[0], 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !exited().empty(); }, 30s));
+  EXPECT_EQ(exited()[0], 0);
   EXPECT_TRUE(Sandbox::Read(exe) == newer);
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
   EXPECT_THAT(app::recordedArgs(record), ::testing::Not(::testing::Contains("--verify")));
@@ -153,13 +153,13 @@ TEST_F(Updates, TheTickerLooksAgainRightBeforeTheSwap) {
     held->Release();
     ASSERT_TRUE(testing::WaitUntil([&] { return processLog().find("auto-update: " + c.why) != std::string::npos; }, 30s))
         << processLog();
-    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(exited().empty());
     EXPECT_TRUE(Sandbox::Read(exe) == current);
     EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
 
     app->SetRestartArgs({"--tray"});
     hidden = true;
-    ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
+    ASSERT_TRUE(testing::WaitUntil([&] { return !exited().empty(); }, 30s));
     EXPECT_TRUE(Sandbox::Read(exe) == newer);
     ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record) && !app::recordedArgs(record).empty(); }));
     EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", std::to_string(platform::CurrentProcessId())));
@@ -175,7 +175,7 @@ TEST_F(Updates, TheTickerNeverLooksOnTheTestBenchAndEndsWithTheProgram) {
   bench.Cancel();
   onBench.join();
   EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath), before);
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exited().empty());
 
   // With the ten-minute default, the end of the program ends the wait.
   core::Context life = core::Context::Background().WithCancel();
