@@ -96,6 +96,7 @@
       'err.no_update': 'Нет сведений об обновлении или предыдущей версии.',
       'err.game_dir': 'Не удалось положить загрузчик модов в папку игры. Закройте игру и антивирус-блокировку, затем нажмите «Проверить файлы».',
       'err.no_bepinex': 'Моды не запустились: загрузчик BepInEx не отозвался за 3 минуты. Закройте игру, нажмите «Проверить файлы» и попробуйте снова.',
+      'err.no_bridge': 'Эта страница работает только в окне лаунчера. Если это окно лаунчера — закройте лаунчер и запустите его снова.',
       'settings.title': 'Настройки', 'settings.lang': 'Язык', 'settings.lang.sub': 'Русский или английский',
       'settings.autoplay': 'Автозапуск игры', 'settings.autoplay.sub': 'Запускать игру сразу после проверки, если пароль сохранён и всё актуально',
       'settings.close': 'Прятать в трей', 'settings.close.sub': 'Через несколько секунд после запуска игры окно уходит в трей',
@@ -226,6 +227,7 @@
       'err.no_update': 'There is no update or previous build information.',
       'err.game_dir': 'The mod loader could not be placed in the game folder. Close the game, check your antivirus, then press “Verify files”.',
       'err.no_bepinex': 'The mods did not start: the BepInEx loader did not answer within 3 minutes. Close the game, press “Verify files” and try again.',
+      'err.no_bridge': 'This page works only in the launcher’s window. If this is the launcher’s window, quit the launcher and start it again.',
       'settings.title': 'Settings', 'settings.lang': 'Language', 'settings.lang.sub': 'Russian or English',
       'settings.autoplay': 'Start the game automatically', 'settings.autoplay.sub': 'Start the game right after the check when the password is saved and everything is current',
       'settings.close': 'Hide to the tray', 'settings.close.sub': 'The window goes to the tray a few seconds after the game starts',
@@ -519,12 +521,17 @@
   // ---------------------------------------------------------------------------
 
   const native = typeof window.tavrin_getState === 'function';
-  const mock = native ? null : createMock(new URLSearchParams(location.search));
+  // The launcher's own server marks the page. There the bridge belongs to the window, and a page without
+  // it is a fault to show; the demonstration (fake status, fake Play) is only for a page served by
+  // anything else: the browser tests, a file opened by hand.
+  const served = document.querySelector('meta[name="tavrin-host"][content="launcher"]') !== null;
+  const mock = native || served ? null : createMock(new URLSearchParams(location.search));
 
   const api = new Proxy({}, {
     get(_, name) {
       return function () {
         const args = arguments;
+        if (!native && !mock) return Promise.reject(new Error('the launcher bridge is missing'));
         const fn = native ? window[name] : mock[name];
         if (typeof fn !== 'function') return Promise.resolve(null);
         try {
@@ -2598,6 +2605,12 @@
 
   async function start() {
     attach();
+    if (!native && !mock) {
+      applyI18n();
+      setView('play');
+      onError({ code: 'no_bridge', message: 'the launcher bridge is missing' });
+      return;
+    }
     let info = null;
     try { info = await api.tavrin_getState(); } catch (e) { info = null; }
     if (!info || typeof info !== 'object') info = {};
@@ -2652,7 +2665,7 @@
     try { return new URL(url).hostname; } catch (e) { return ''; }
   }
 
-  if (!native) {
+  if (mock) {
     window.__tavrin_page = {
       I18N, state, mock, t, modsWord, pad2, tsMs, fmtClock, fixed, fmtMb, fmtBytes, fmtPair, ago, clientMods,
       termPush, setLang, setView, sync, play, dayInfo, thunderstoreURL, addChat, onServer

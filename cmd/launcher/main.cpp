@@ -43,19 +43,20 @@ int run(int argc, char** argv) {
   webview::ClearEngineEnvironment(opts.automation);  // before any thread of the program starts
   // 2. A restarting predecessor goes first.
   if (opts.waitPid > 0) platform::WaitForExit(static_cast<int>(opts.waitPid), std::chrono::seconds(20));
-  // 3. A leftover of an interrupted self-update.
-  if (auto exe = platform::ExecutablePath()) {
-    fs::path next = *exe;
-    next += ".new";
-    std::error_code ignored;
-    fs::remove(next, ignored);
-  }
   // 4. One instance per mode; a second start brings the first one forward and ends.
   Mode mode = ModeFor(opts.stand);
   auto lock = platform::TakeInstanceLock(mode.mutexName);
   if (!lock) {
     if (!opts.tray) platform::RaiseInstance(mode.mutexName, mode.title);
     return 0;
+  }
+  // 3. A leftover of an interrupted self-update, removed only once the lock is ours: the instance that
+  // holds it may be downloading an update into that file right now.
+  if (auto exe = platform::ExecutablePath()) {
+    fs::path next = *exe;
+    next += ".new";
+    std::error_code ignored;
+    fs::remove(next, ignored);
   }
   // 5. The data folder.
   fs::path data = DataFolder(mode);

@@ -16,13 +16,15 @@ struct UpdateTiming {
 };
 
 // Before the window: when automatic updates are on (and never on the test bench), looks for a newer
-// build and installs it, restarting with "--verify"; an install that returns failed and goes to the
-// process log as "auto-update: <error>". A failed look has its journal line already.
+// build and installs it, restarting with "--verify" when this start had it; an install that returns
+// failed and goes to the process log as "auto-update: <error>". A failed look has its journal line
+// already.
 void UpdateAtStart(app::App& a, bool stand, const UpdateTiming& timing = {});
 
 // The periodic task, until `life` ends: each period it looks for a newer build (which also refreshes the
 // page's update and modpack notices) and installs it only when automatic updates are on and `hidden`
-// says the window is in the tray at that moment. Does nothing on the test bench.
+// says the window is in the tray at that moment, and still says so right before the swap (when no sync
+// was asked for meanwhile either). Does nothing on the test bench.
 void RunUpdateTicker(const core::Context& life, app::App& a, bool stand, const std::function<bool()>& hidden,
                      const UpdateTiming& timing = {});
 

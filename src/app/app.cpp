@@ -24,7 +24,12 @@ App::App(fs::path rootDir, Config config)
         std::_Exit(code);
       }) {}
 
-void App::Stop() { life.Cancel(); }
+void App::Stop() {
+  // Waits for an update or a rollback that is replacing the program: it ends the process itself.
+  std::lock_guard exiting(exitMu);
+  stopped = true;
+  life.Cancel();
+}
 
 App::~App() {
   Stop();
@@ -179,14 +184,25 @@ void App::SetVerifyOnBoot() {
   verifyOnBoot = true;
 }
 
+bool App::VerifyOnBoot() const {
+  std::lock_guard lock(mu);
+  return verifyOnBoot;
+}
+
 void App::SetEmitter(Emitter e) {
   std::lock_guard lock(emitMu);
   emitter = std::move(e);
 }
 
-void App::SetOnExit(std::function<void()> hook) { onExit = std::move(hook); }
+void App::SetOnExit(std::function<void()> hook) {
+  std::lock_guard exiting(exitMu);
+  onExit = std::move(hook);
+}
 
-void App::SetProcessExit(std::function<void(int)> exit) { exitProcess = std::move(exit); }
+void App::SetProcessExit(std::function<void(int)> exit) {
+  std::lock_guard exiting(exitMu);
+  exitProcess = std::move(exit);
+}
 
 void App::SetExePath(std::string path) { exePath = std::move(path); }
 

@@ -84,6 +84,14 @@ manifest::Manifest wanted(const manifest::Manifest& m, const std::set<std::strin
 // Deletes the installed loader, mods and state from a profile, keeping config backups; missing entries
 // are no error, the first failed deletion stops and is the result.
 core::Result<void> dropInstalledFiles(const fs::path& profile);
+// A file's time and size at one moment; `exists` is false when it could not be read.
+struct LogMark {
+  bool exists = false;
+  fs::file_time_type time{};
+  std::uintmax_t size = 0;
+  bool operator==(const LogMark&) const = default;
+};
+LogMark logMark(const fs::path& log);
 // Whether a process named "valheim.exe" (any letter case) runs.
 bool gameRunning();
 // Whether version a is older than version b: dot-separated parts compared as integers where both parse,
@@ -109,7 +117,8 @@ class App {
   App& operator=(const App&) = delete;
   // Cancels `life` and joins every task of the application.
   ~App();
-  // Tells every task of the application (sync, watchers, chat) to end without waiting for them.
+  // Tells every task of the application (sync, watchers, chat) to end without waiting for them; from
+  // then on no update or rollback replaces the program. One that is doing so already is waited for.
   void Stop();
 
   // One journal line: to the journal outputs with the local time in front, to the in-memory journal
@@ -130,6 +139,7 @@ class App {
   void SetSetting(const std::string& key, const core::Json& value);
   void SetPassword(const std::string& password);
   void SetVerifyOnBoot();
+  bool VerifyOnBoot() const;
   void SetEmitter(Emitter emitter);
   void SetOnExit(std::function<void()> hook);
   void SetRestartArgs(std::vector<std::string> args);
@@ -147,7 +157,8 @@ class App {
   bool canRollback() const;
 
   // ---- Sync ---------------------------------------------------------------------------------------
-  // Starts a sync on a task of its own; does nothing while one, an update or a rollback runs.
+  // Starts a sync on a task of its own; does nothing while one runs. Asked for while an update or a
+  // rollback runs, it runs once that has returned (verifying when any of the requests asked for it).
   void Sync(bool verify);
   bool Syncing() const;
   // The pass itself.
@@ -179,8 +190,11 @@ class App {
 
   // ---- Launcher update ----------------------------------------------------------------------------
   core::Result<std::string> FindUpdate(const core::Context& ctx);
-  // On success the process ends; an error means nothing changed.
-  core::Result<void> Update(bool verify);
+  // On success the process ends; an error means nothing changed. An automatic install passes
+  // `unattended`, which tells whether the player is away (the window hidden): asked again right before
+  // the swap, together with the setting and whether a sync was asked for meanwhile, it can still put
+  // the install off. The restart arguments are those of that moment.
+  core::Result<void> Update(bool verify, const std::function<bool()>& unattended = {});
   core::Result<void> RollbackLauncher();
   bool AutoUpdate() const;
   // What ends the process after an update or a rollback started the new build (default: end at once,
@@ -197,6 +211,7 @@ class App {
     std::chrono::milliseconds watchPoll = std::chrono::seconds(3);
     std::chrono::milliseconds watchLimit = std::chrono::seconds(180);
     std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
+    std::chrono::milliseconds updateStall = install::kStallTimeout;  // longest time an update download may bring no data
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
   } timing;
   std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
@@ -229,9 +244,19 @@ class App {
   void emit(const std::string& type, const core::OrderedJson& payload);
   void noteLauncher(const manifest::Launcher& block);  // the caller holds mu
   std::set<std::string> optionalOn() const;            // the switched-on optional packages, under mu
-  void watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time_point launched);
+  // "<profile>/BepInEx/LogOutput.log", the mod loader's log.
+  fs::path loaderLog() const;
+  // Watches the loader's log after a modded launch: the loader has started once the log differs from
+  // `before`, taken right before the game was started.
+  void watchBepInEx(const core::Context& ctx, const LogMark& before);
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
+  // The end of an update or a rollback that returned: the next may run, and so does a sync asked for.
+  void installDone();
+  struct InstallEnd {
+    App* app;
+    ~InstallEnd() { app->installDone(); }
+  };
 
   // Fixed after New.
   Config cfg;
@@ -245,6 +270,10 @@ class App {
   // The sink is replaced once by the shell while tasks may already emit, so it has a lock of its own.
   mutable std::mutex emitMu;
   Emitter emitter = [](const std::string&, const core::OrderedJson&) {};
+  // The end of the process by an update or a rollback, and the end of the program (Stop), exclude each
+  // other: taken before mu, never after it.
+  std::mutex exitMu;
+  bool stopped = false;
   std::function<void()> onExit;
   std::function<void(int)> exitProcess;
 
@@ -256,8 +285,11 @@ class App {
   bool syncing = false;
   bool ready = false;
   bool installing = false;  // an update or a rollback runs
+  bool syncAsked = false;   // a sync was asked for while it runs
+  bool syncAskedVerify = false;
   std::string update;
   manifest::Launcher launcher;  // the launcher block of the last manifest seen
+  manifest::Launcher refused;   // the last block whose download did not match its checksum
   std::string xferName;
   std::chrono::steady_clock::time_point xferAt;
   std::int64_t xferDone = 0;

@@ -86,6 +86,8 @@ core::Result<void> App::Play(bool vanilla) {
     inputs.PackVersion = synced->Modpack.Version;
     inputs.SaveDir = cfg.SaveDir;
   }
+  // The loader's log as it is before the game starts: the loader has come up when it has changed.
+  const LogMark before = vanilla ? LogMark{} : logMark(loaderLog());
   if (auto started = launch::Start(inputs); !started) return started;
 
   const std::string line = masked(joined(launch::Args(inputs)), password);
@@ -95,21 +97,31 @@ core::Result<void> App::Play(bool vanilla) {
     logf("launched", "launched: %s", line);
   }
   emit("launched", {{"vanilla", vanilla}});
-  if (!vanilla) {
-    const auto launched = std::chrono::system_clock::now();
-    go([this, launched](const core::Context& ctx) { watchBepInEx(ctx, launched); });
-  }
+  if (!vanilla) go([this, before](const core::Context& ctx) { watchBepInEx(ctx, before); });
   return {};
 }
 
-void App::watchBepInEx(const core::Context& ctx, std::chrono::system_clock::time_point launched) {
-  const fs::path log = profile / "BepInEx" / "LogOutput.log";
-  const auto deadline = launched + timing.watchLimit;
-  while (std::chrono::system_clock::now() < deadline) {
+LogMark logMark(const fs::path& log) {
+  std::error_code ec;
+  LogMark mark;
+  mark.time = fs::last_write_time(log, ec);
+  if (ec) return {};
+  mark.size = fs::file_size(log, ec);
+  if (ec) return {};
+  mark.exists = true;
+  return mark;
+}
+
+fs::path App::loaderLog() const { return profile / "BepInEx" / "LogOutput.log"; }
+
+void App::watchBepInEx(const core::Context& ctx, const LogMark& before) {
+  const fs::path log = loaderLog();
+  // Measured on the steady clock: the log's own times are compared only with each other, so neither
+  // a clock set back nor a log written "in the future" decides anything.
+  const auto deadline = std::chrono::steady_clock::now() + timing.watchLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (!ctx.Sleep(timing.watchPoll)) return;  // the launcher is closing
-    std::error_code ec;
-    auto written = fs::last_write_time(log, ec);
-    if (!ec && std::chrono::file_clock::to_sys(written) > launched) {
+    if (const LogMark now = logMark(log); now.exists && now != before) {
       logf("bepinex_ok", "BepInEx started (%s updated)", log);
       return;
     }

@@ -146,7 +146,14 @@ bool App::Syncing() const {
 void App::Sync(bool verify) {
   {
     std::lock_guard lock(mu);
-    if (syncing || installing) return;
+    if (syncing) return;
+    // The install in progress either restarts the launcher, whose page syncs anew, or returns: the sync
+    // runs then.
+    if (installing) {
+      syncAsked = true;
+      syncAskedVerify = syncAskedVerify || verify;
+      return;
+    }
     syncing = true;
     ready = false;
   }
@@ -183,7 +190,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   }
   const std::vector<fs::path> logs{
       platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "Player.log",
-      profile / "BepInEx" / "LogOutput.log"};
+      loaderLog()};
   const std::string version = gameVersion(located->Updated, logs);
   const core::OrderedJson record = gameRecord(*located, version);
   emit("status", {{"game", record}, {"fraction", 0.02}});

@@ -112,9 +112,9 @@ core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
   return offer;
 }
 
-core::Result<void> App::Update(bool verify) {
+core::Result<void> App::Update(bool verify, const std::function<bool()>& unattended) {
   manifest::Launcher block;
-  std::vector<std::string> args;
+  manifest::Launcher mismatched;
   std::string skipped;
   {
     std::lock_guard lock(mu);
@@ -122,17 +122,11 @@ core::Result<void> App::Update(bool verify) {
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     installing = true;
     block = launcher;
-    args = restartArgs;
+    mismatched = refused;
     skipped = settings.SkippedBuild;
   }
-  // Every way out but the restart lets the next install run.
-  struct Done {
-    App* app;
-    ~Done() {
-      std::lock_guard lock(app->mu);
-      app->installing = false;
-    }
-  } done{this};
+  // Every way out but the restart lets the next install, and a sync asked for meanwhile, run.
+  const InstallEnd done{this};
 
   if (block.URL.empty()) return core::Fail(UserError("no_update", "no update information"));
   if (block.SHA256.empty()) {
@@ -142,6 +136,10 @@ core::Result<void> App::Update(bool verify) {
   // Only a newer build that was not skipped, and never the build that already runs.
   if (!versionLess(cfg.Version, block.LatestVersion) || block.LatestVersion == skipped)
     return core::Fail(UserError("no_update", fmt::format("no newer launcher build than {} to install", cfg.Version)));
+  // A download that did not match its checksum is a stale or broken copy on the site: it is fetched
+  // again only once the manifest names something else.
+  if (block == mismatched)
+    return core::Fail(UserError("checksum", "the update's checksum does not match; it is downloaded again once the manifest names another build"));
   if (exePath.empty()) return core::Failf("update: the launcher's own executable is unknown");
   const fs::path exe = core::PathFromUtf8(exePath);
   if (auto running = core::Sha256File(exe); running && core::EqualFold(*running, block.SHA256))
@@ -155,7 +153,7 @@ core::Result<void> App::Update(bool verify) {
   std::int64_t received = 0;
   const core::Context ctx = life.WithTimeout(timing.updateTimeout);
   auto got = client->Send(
-      ctx, core::Request{.url = block.URL},
+      ctx, core::Request{.url = block.URL, .noDataTimeout = timing.updateStall},
       [this](const core::Response& res) -> core::Result<void> {
         if (res.status != 200) return core::Failf("update: HTTP {}", res.statusLine);
         if (res.contentLength > updateLimit) return core::Failf("update: the download is larger than {} bytes", updateLimit);
@@ -176,15 +174,29 @@ core::Result<void> App::Update(bool verify) {
   };
   if (!got) return drop(got.error());
   if (!closed) return drop(closed.error());
-  if (!core::EqualFold(digest.HexDigest(), block.SHA256))
+  if (!core::EqualFold(digest.HexDigest(), block.SHA256)) {
+    std::lock_guard lock(mu);
+    refused = block;
     return drop(UserError("checksum", "the update's checksum does not match"));
+  }
   // Startable like the running build, and on the disk before it takes the executable's place. Always
   // writable by us: a read-only build (on Windows the read-only attribute) would refuse the next update.
   fs::permissions(next, fs::status(exe, ec).permissions() | fs::perms::owner_write, ec);
   if (ec) return drop(core::SystemError("chmod", core::Utf8FromPath(next), ec).Wrap("update"));
   if (auto flushed = platform::FlushFile(next); !flushed) return drop(flushed.error().Wrap("update"));
-
   logf("update_ready", "update %s downloaded, restarting", block.LatestVersion);
+
+  // From the last look to the end of the process, nobody quits, and the hook stays as it is.
+  std::lock_guard exiting(exitMu);
+  if (stopped) return drop(core::Error("update: the launcher is closing", core::ErrorKind::Cancelled));
+  if (unattended && !unattended()) return drop(core::Error("update: put off: the window is shown"));
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(mu);
+    if (unattended && settings.ManualUpdate) return drop(core::Error("update: put off: automatic updates were turned off"));
+    if (unattended && syncAsked) return drop(core::Error("update: put off: a sync was asked for"));
+    args = restartArgs;
+  }
   if (verify) args.push_back("--verify");
   const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}};
   (void)core::WriteFileAtomic(root / "launcher-old.json", core::Dump(old, 1));
@@ -199,7 +211,6 @@ core::Result<void> App::Update(bool verify) {
 }
 
 core::Result<void> App::RollbackLauncher() {
-  std::vector<std::string> args;
   std::string skip;
   app::Settings before;
   {
@@ -208,7 +219,6 @@ core::Result<void> App::RollbackLauncher() {
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     if (!canRollback()) return core::Fail(UserError("no_update", "there is no previous build to go back to"));
     installing = true;
-    args = restartArgs;
     skip = launcher.LatestVersion.empty() ? cfg.Version : launcher.LatestVersion;
     // The build we leave is skipped before anything moves: the previous build must not update itself
     // straight back.
@@ -221,20 +231,39 @@ core::Result<void> App::RollbackLauncher() {
       return core::Fail(saved.error().Wrap("rollback"));
     }
   }
-  if (auto back = rollbackLauncher(core::PathFromUtf8(exePath), args); !back) {
+  const InstallEnd done{this};
+  auto undo = [&](core::Error err) {
     std::lock_guard lock(mu);
     settings.SkippedBuild = before.SkippedBuild;
     settings.ManualUpdate = before.ManualUpdate;
     (void)saveSettings();
-    installing = false;
-    return back;
+    return core::Fail(std::move(err));
+  };
+
+  std::lock_guard exiting(exitMu);
+  if (stopped) return undo(core::Error("rollback: the launcher is closing", core::ErrorKind::Cancelled));
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(mu);
+    args = restartArgs;
   }
+  if (auto back = rollbackLauncher(core::PathFromUtf8(exePath), args); !back) return undo(back.error());
   logf("rollback", "went back to the previous build: automatic updates are off, %s will not be installed again", skip);
   if (onExit) onExit();
   exitProcess(0);
-  std::lock_guard lock(mu);
-  installing = false;
   return {};
+}
+
+void App::installDone() {
+  bool sync = false;
+  bool verify = false;
+  {
+    std::lock_guard lock(mu);
+    installing = false;
+    sync = std::exchange(syncAsked, false);
+    verify = std::exchange(syncAskedVerify, false);
+  }
+  if (sync && !life.Done()) Sync(verify);
 }
 
 }  // namespace tavrin::app

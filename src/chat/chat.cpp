@@ -87,6 +87,8 @@ Result<std::vector<Line>> Client::poll(const core::Context& ctx, const std::stri
     return core::Fail(core::Error(std::string(kRestarted)));
   }
   if (answer->Seq > after) after = answer->Seq;
+  // A service (or a cache before it) that does not heed the cursor repeats lines the page already has.
+  std::erase_if(answer->Messages, [from](const Line& line) { return line.Seq <= from; });
   return std::move(answer->Messages);
 }
 

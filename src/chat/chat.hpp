@@ -74,8 +74,9 @@ class Client {
 
   Duration RequestTimeout{std::chrono::seconds(40)};  // overall limit of one request
   std::chrono::seconds LongPoll{25};                  // how long the service may hold a request ("wait")
-  // An empty answer that comes sooner than this was not held open (a proxy that answers at once): the
-  // next poll then waits the retry delay instead of following at once.
+  // An answer with nothing new that comes sooner than this was not held open (a proxy that answers at
+  // once, a service that repeats what it sent before): the next poll then waits the retry delay instead
+  // of following at once.
   Duration QuickAnswer{std::chrono::seconds(5)};
   Duration FirstRetry{std::chrono::seconds(2)};      // the first wait after a failure
   Duration RetryCeiling{std::chrono::seconds(30)};   // the wait doubles after each failure while below this
@@ -88,7 +89,7 @@ class Client {
   // A copy of the history with the current state.
   Snapshot History() const;
 
-  // One request: the lines after the cursor. Fails with kUnauthorized for a refused password (or one that
+  // One request: the lines after the cursor (lines of the answer at or below it are dropped). Fails with kUnauthorized for a refused password (or one that
   // cannot travel in a header), with kRestarted when the service's history went back (the cursor is then
   // 0 again), with "HTTP <status line>" for another status, or with the transport or decoding error.
   core::Result<std::vector<Line>> poll(const core::Context& ctx, const std::string& password);

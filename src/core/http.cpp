@@ -264,7 +264,16 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request made over https stays on https: a redirect to http would let anyone on the path answer it
+  // (the manifest is the root of every checksum, the launcher's own included).
+  const bool secure = EqualFold(std::string_view(request.url).substr(0, 8), "https://");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl_blob roots{};
+  if (!trustedRoots_.empty()) {
+    roots = {.data = const_cast<char*>(trustedRoots_.data()), .len = trustedRoots_.size(), .flags = CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // Windows' TLS (Schannel) otherwise fails the handshake whenever a certificate's revocation cannot be
   // checked: networks that block the authorities' revocation servers, HTTPS-scanning antivirus. A
@@ -319,6 +328,8 @@ Result<Response> HttpClient::Send(const Context& ctx, const Request& request, co
 
   if (t.abort) return Fail(*t.abort);
   if (done != CURLE_OK) {
+    if (done == CURLE_UNSUPPORTED_PROTOCOL && secure && !t.response.Header("Location").empty())
+      return fail(fmt::format("refused the redirect from https to \"{}\"", t.response.Header("Location")));
     std::string why = errbuf[0] ? errbuf : curl_easy_strerror(done);
     return fail(why, done == CURLE_OPERATION_TIMEDOUT ? ErrorKind::DeadlineExceeded : ErrorKind::Other);
   }

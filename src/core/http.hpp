@@ -69,7 +69,8 @@ class HttpClient {
 
   // Sends the request and streams the body. Transport errors read "<Method> "<url>": <reason>"; a
   // cancelled context or a passed deadline gives an error of that kind. A header value that fails
-  // ValidHeaderValue is refused before anything is sent.
+  // ValidHeaderValue is refused before anything is sent. Redirects are followed, except from https to
+  // any other scheme: that fails.
   Result<Response> Send(const Context& ctx, const Request& request, const HeadFn& onHead, const ChunkFn& onChunk) const;
 
   // Sends the request and keeps at most maxBytes of the body (the rest is not read). `check`, when given,
@@ -79,9 +80,14 @@ class HttpClient {
 
   std::chrono::milliseconds Timeout() const { return timeout_; }
 
+  // Servers are verified against the certificate authorities in this PEM text instead of the system's
+  // (a site with an authority of its own; tests). Call it before the first request.
+  void TrustOnly(std::string pemCertificates) { trustedRoots_ = std::move(pemCertificates); }
+
  private:
   struct Pool;
   std::chrono::milliseconds timeout_;
+  std::string trustedRoots_;  // empty: the system's authorities
   std::unique_ptr<Pool> pool_;  // kept connections and shared caches; null when reuse is off
 };
 

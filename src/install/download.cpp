@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kDefaultAttempts = 6;
-constexpr std::chrono::milliseconds kDefaultStall = 45s;
 constexpr std::chrono::milliseconds kDefaultRetryPause = 4s;
 constexpr std::chrono::milliseconds kLongestServerWait = 60s;  // a longer "Retry-After" is cut to this
 
@@ -130,7 +129,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   std::int64_t offset = 0;
   if (auto size = fs::file_size(part, ec); !ec) offset = static_cast<std::int64_t>(size);
 
-  const auto stall = StallTimeout.count() > 0 ? StallTimeout : kDefaultStall;
+  const auto stall = StallTimeout.count() > 0 ? StallTimeout : kStallTimeout;
   core::Request req{.url = url, .noDataTimeout = stall};
   if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 

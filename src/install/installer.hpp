@@ -96,6 +96,9 @@ struct Restored {
   int Count = 0;     // files restored
 };
 
+// The longest time a download may bring no data when the installer's StallTimeout is 0.
+inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
+
 class ZipArchive;
 
 class Installer {
@@ -107,7 +110,7 @@ class Installer {
   ProgressFn Progress;
   core::JournalFn Journal;
   int Attempts = 0;                              // transfer attempts per archive; 0 means 6
-  std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means 45 s
+  std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means kStallTimeout
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
   install::Changes Changes;                      // what the last Sync did
 

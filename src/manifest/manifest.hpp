@@ -50,6 +50,8 @@ struct Launcher {
   std::string LatestVersion;
   std::string URL;
   std::string SHA256;
+
+  bool operator==(const Launcher&) const = default;
 };
 
 struct ChangeEntry {

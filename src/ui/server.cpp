@@ -46,6 +46,16 @@ std::string withFrameOrigin(std::string html, const std::string& siteURL) {
   return html;
 }
 
+// Marks the page as served by the launcher: there the bridge belongs to the window, and a page without it
+// is a fault to show, not a reason for the page's demonstration mode.
+std::string withHostMark(std::string html) {
+  constexpr std::string_view head = "<head>";
+  auto at = html.find(head);
+  if (at == std::string::npos) return html;
+  html.insert(at + head.size(), "\n" + std::string(kHostMark));
+  return html;
+}
+
 std::string randomToken() {
   unsigned char bytes[kTokenBytes];
   if (!core::RandomBytes(bytes)) return "";
@@ -78,7 +88,7 @@ std::map<std::string, ServedFile, std::less<>> FileTable(std::span<const Embedde
   std::map<std::string, ServedFile, std::less<>> table;
   for (const auto& f : files) {
     std::string bytes(f.bytes);
-    if (f.path == "index.html") bytes = withFrameOrigin(std::move(bytes), siteURL);
+    if (f.path == "index.html") bytes = withHostMark(withFrameOrigin(std::move(bytes), siteURL));
     table.emplace(std::string(f.path), ServedFile{std::move(bytes), contentType(f.path)});
   }
   return table;

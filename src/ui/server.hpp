@@ -34,8 +34,11 @@ struct ServedFile {
   std::string type;  // the Content-Type
 };
 
+// The line by which the launcher's page knows that the launcher serves it.
+inline constexpr std::string_view kHostMark = R"(<meta name="tavrin-host" content="launcher">)";
+
 // The served file table: every carried file by its path, index.html with the frame origin of its
-// content-security policy set to the site's origin.
+// content-security policy set to the site's origin and the host mark in its head.
 std::map<std::string, ServedFile, std::less<>> FileTable(std::span<const EmbeddedFile> files, const std::string& siteURL);
 
 // The origin ("scheme://host[:port]") of an absolute URL, or an empty string when it has none.

@@ -100,26 +100,61 @@ TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
   EXPECT_THAT(std::vector<std::string>(args.begin() + 5, args.begin() + 7), ElementsAre("+connect", "127.0.0.1:2456"));
 }
 
-TEST_F(PlayTest, LoaderLogNotRewrittenEndsWithNoBepinex) {
+// The loader has started when its log changed after the launch, whatever the clock says: a log left
+// from an earlier run counts even when its time lies ahead (the clock was set back since), and a log
+// rewritten under a clock set back counts although its time lies before the launch.
+TEST_F(PlayTest, TheWatcherWantsTheLoaderLogChangedAfterTheLaunch) {
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
   app->SetPassword("skal");
   const fs::path log = profileFile("BepInEx/LogOutput.log");
-  user.box.Write(log, "an earlier run\n");
-  fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-  app->timing.watchLimit = std::chrono::milliseconds(400);
+  app->timing.watchLimit = std::chrono::milliseconds(600);
   site.ManifestReply({.stallAfter = 0, .stallFor = std::chrono::seconds(10)});  // a slow site does not hold the launch
   app->timing.packCheck = std::chrono::milliseconds(300);
-
-  ASSERT_EQ(code(app->Play(false)), "ok");
-  ASSERT_TRUE(testing::WaitUntil([&] { return events.Has("error"); }));
-  auto error = events.Of("error")[0];
-  EXPECT_EQ(core::Dump(error), core::Dump(core::OrderedJson{
-                                   {"code", "no_bepinex"},
-                                   {"message", "BepInEx did not start"},
-                                   {"detail", u8(log) + " was not updated within 3 minutes of the launch"}}));
-  EXPECT_EQ(events.Keys().back(), "bepinex_fail");
-  EXPECT_FALSE(events.Has("pack_changed"));
+  using std::chrono::minutes;
+  struct Case {
+    std::string name;
+    std::optional<minutes> before;  // the time of the log left before the launch, from now; none: no log
+    std::optional<minutes> after;   // the time of the log the loader writes after the launch; none: not written
+    std::string outcome;            // the watcher's journal key
+  };
+  const Case cases[] = {
+      {"left from an earlier run", minutes(-5), std::nullopt, "bepinex_fail"},
+      {"left with a time ahead", minutes(5), std::nullopt, "bepinex_fail"},
+      {"first written after the launch", std::nullopt, minutes(0), "bepinex_ok"},
+      {"rewritten under a clock set back", minutes(-5), minutes(-1), "bepinex_ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    if (c.before) {
+      user.box.Write(log, "an earlier run\n");
+      fs::last_write_time(log, fs::file_time_type::clock::now() + *c.before);
+    }
+    events.Clear();
+    ASSERT_EQ(code(app->Play(false)), "ok");
+    if (c.after) {
+      user.box.Write(log, "[Info   :   BepInEx] Chainloader started\n");
+      fs::last_write_time(log, fs::file_time_type::clock::now() + *c.after);
+    }
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      auto keys = events.Keys();
+      return std::find(keys.begin(), keys.end(), "bepinex_ok") != keys.end() ||
+             std::find(keys.begin(), keys.end(), "bepinex_fail") != keys.end();
+    }));
+    EXPECT_EQ(events.Keys().back(), c.outcome);
+    if (c.outcome == "bepinex_ok") {
+      EXPECT_EQ(events.Of("log").back()["line"], "BepInEx started (" + u8(log) + " updated)");
+      EXPECT_FALSE(events.Has("error"));
+    } else {
+      ASSERT_EQ(events.Of("error").size(), 1u);
+      EXPECT_EQ(core::Dump(events.Of("error")[0]), core::Dump(core::OrderedJson{
+                                                       {"code", "no_bepinex"},
+                                                       {"message", "BepInEx did not start"},
+                                                       {"detail", u8(log) + " was not updated within 3 minutes of the launch"}}));
+    }
+    EXPECT_FALSE(events.Has("pack_changed"));
+  }
 }
 
 TEST_F(PlayTest, MissingPreloaderStopsAModdedLaunch) {

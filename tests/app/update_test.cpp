@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <thread>
+
 #include "app/update_flow.hpp"
 #include "core/files_system.hpp"
 #include "platform/platform.hpp"
@@ -190,19 +193,19 @@ TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
   EXPECT_EQ(site.Files().Requests("/launcher/TavrinPlusLauncher-1.3.0"), 0);
   unchanged();
 
-  // The served bytes are not the ones the manifest names.
   offer("1.3.0", newer);
   check();
-  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer + "tampered");
-  auto mismatch = app->Update(false);
-  EXPECT_EQ(code(mismatch), "checksum");
-  EXPECT_EQ(mismatch.error().Message(), "the update's checksum does not match");
-  unchanged();
-
   site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.status = 404});
   auto missing = app->Update(false);
   EXPECT_EQ(code(missing), "");
   EXPECT_EQ(missing.error().Message(), "update: HTTP 404 Not Found");
+  unchanged();
+
+  // The served bytes are not the ones the manifest names.
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer + "tampered");
+  auto mismatch = app->Update(false);
+  EXPECT_EQ(code(mismatch), "checksum");
+  EXPECT_EQ(mismatch.error().Message(), "the update's checksum does not match");
   unchanged();
 
   // The manifest's checksum in upper case matches; a build that already runs is not installed again.
@@ -222,6 +225,108 @@ TEST_F(UpdateTest, NothingChangesWhenTheUpdateIsRefused) {
   EXPECT_EQ(ToJson(app->GetState())["update"], "1.3.0");
   EXPECT_EQ(code(app->Update(false)), "no_update");
   unchanged();
+}
+
+// A copy on the site that does not match its checksum (a stale file behind a cache) is downloaded once,
+// not at every look, until the manifest's launcher block changes.
+TEST_F(UpdateTest, AMismatchedBuildIsNotDownloadedAgainUntilTheManifestChanges) {
+  const std::string path = "/launcher/TavrinPlusLauncher-1.3.0";
+  offer("1.3.0", newer);
+  site.Files().Serve(path, newer + "stale");
+  check();
+  EXPECT_EQ(app->Update(false).error().Message(), "the update's checksum does not match");
+  site.Files().Serve(path, newer);  // what a second download would now get
+  for (int look = 0; look < 2; ++look) {
+    check();
+    auto again = app->Update(false);
+    EXPECT_EQ(code(again), "checksum");
+    EXPECT_EQ(again.error().Message(), "the update's checksum does not match; it is downloaded again once the manifest names another build");
+  }
+  EXPECT_EQ(site.Files().Requests(path), 1);
+  EXPECT_TRUE(exits.empty());
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+
+  // Another block (here the same build at another address) is downloaded.
+  pack.launcher.URL = site.Files().URL(path + "?again");
+  site.Publish(pack);
+  check();
+  EXPECT_EQ(code(app->Update(false)), "ok");
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_EQ(site.Files().Requests(path), 2);
+}
+
+// A download that stops bringing data fails at the installer's no-data limit, not after minutes.
+TEST_F(UpdateTest, AStalledDownloadFailsAtTheNoDataLimit) {
+  EXPECT_EQ(app->timing.updateStall, install::kStallTimeout);
+  offer("1.3.0", newer);
+  site.Files().Serve("/launcher/TavrinPlusLauncher-1.3.0", newer, {.stallAfter = 100, .stallFor = std::chrono::seconds(20)});
+  check();
+  app->timing.updateStall = std::chrono::milliseconds(300);
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = app->Update(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(core::ErrorKind::Stalled)) << r.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  EXPECT_TRUE(exits.empty());
+}
+
+// The page's sync that arrives while an update installs (a new launcher and a new modpack found by the
+// same look) runs once the install has returned, verifying when any request asked for it.
+TEST_F(UpdateTest, ASyncAskedForDuringAnUpdateRunsWhenTheUpdateReturns) {
+  site.Publish(pack);
+  offerHeld("1.3.0", newer);
+  pack.launcher.SHA256 = core::Sha256Hex(newer + "another build");  // the held download will not match
+  site.Publish(pack);
+  check();
+  std::optional<core::Result<void>> updated;
+  std::jthread install([&] { updated = app->Update(false); });
+  ASSERT_TRUE(held->WaitRequests(1));
+  app->Sync(false);
+  app->Sync(true);
+  EXPECT_FALSE(app->Syncing());
+  held->Release();
+  install.join();
+  ASSERT_TRUE(updated && !*updated);
+  EXPECT_EQ(code(*updated), "checksum");
+  ASSERT_TRUE(testing::WaitUntil([&] { return events.Has("ready") || events.Has("error"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(events.Has("ready")) << lastError();
+  EXPECT_THAT(events.Keys(), ::testing::Contains("verify_reset"));
+  EXPECT_EQ(events.Of("ready").size(), 1u);
+}
+
+// Quit while the update is about to swap: the program ends as asked, the launcher is not replaced and
+// not restarted.
+TEST_F(UpdateTest, QuitRightBeforeTheSwapNeitherReplacesNorRestarts) {
+  offer("1.3.0", newer);
+  check();
+  bool hook = false;
+  app->SetOnExit([&] { hook = true; });
+  app->SetEmitter([this, sink = events.Sink()](const std::string& type, const core::OrderedJson& payload) {
+    sink(type, payload);
+    if (type == "log" && payload.value("key", "") == "update_ready") app->Stop();  // the player quits now
+  });
+  auto r = app->Update(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(core::ErrorKind::Cancelled)) << r.error().Message();
+  EXPECT_TRUE(exits.empty());
+  EXPECT_FALSE(hook);
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
+  EXPECT_FALSE(fs::exists(root / "launcher-old.json"));
+  EXPECT_FALSE(fs::exists(record)) << "nothing was started";
+
+  // A rollback asked for after the quit does not happen either.
+  user.box.Write(suffixed(exe, ".old"), Sandbox::Read(helperPath) + "old");
+  auto back = app->RollbackLauncher();
+  ASSERT_FALSE(back);
+  EXPECT_TRUE(back.error().Is(core::ErrorKind::Cancelled)) << back.error().Message();
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_EQ(app->Settings().SkippedBuild, "");
+  EXPECT_FALSE(app->Settings().ManualUpdate);
 }
 
 TEST_F(UpdateTest, TooLargeADownloadIsRefused) {

@@ -226,23 +226,34 @@ TEST_F(ChatTest, HistoryRestartDropsTheAnswerAndFetchesFromZeroAsBacklog) {
 
 TEST_F(ChatTest, NeverSpins) {
   // A sequence below 0 restarts the history while the cursor is 0 already; an empty answer that comes at
-  // once is a proxy that does not hold requests. Either way the next poll waits the retry delay.
-  for (std::string body : {R"({"seq":-1,"messages":[]})", R"({"seq":0,"messages":[]})"}) {
-    SCOPED_TRACE(body);
+  // once is a proxy that does not hold requests; a service that ignores the cursor repeats its lines,
+  // which are new only the first time. Whenever nothing new came, the next poll waits the retry delay.
+  struct Case {
+    std::string body;
+    std::size_t firstWait;  // the first request that must come a retry delay after the one before it
+    std::size_t lines;      // lines handed on in all
+  };
+  const std::string repeated = R"({"seq":2,"messages":[{"seq":1,"text":"one"},{"seq":2,"text":"two"}]})";
+  for (const auto& c : {Case{R"({"seq":-1,"messages":[]})", 1, 0}, Case{R"({"seq":0,"messages":[]})", 1, 0}, Case{repeated, 2, 2}}) {
+    SCOPED_TRACE(c.body);
     ChatSite spin;
-    spin.Always({200, body});
+    spin.Always({200, c.body});
     spin.Start();
-    Client c;
-    c.URL = spin.ChatURL();
-    c.Password = [] { return std::string("pw"); };
-    c.FirstRetry = 100ms;
+    Client cl;
+    cl.URL = spin.ChatURL();
+    cl.Password = [] { return std::string("pw"); };
+    std::atomic<std::size_t> handed{0};
+    cl.OnLines = [&](const std::vector<Line>& lines, bool) { handed += lines.size(); };
+    cl.FirstRetry = 100ms;
     auto runCtx = core::Context::Background().WithCancel();
-    std::jthread loop([&] { c.Run(runCtx); });
-    ASSERT_TRUE(spin.WaitRequests(4));
+    std::jthread loop([&] { cl.Run(runCtx); });
+    ASSERT_TRUE(spin.WaitRequests(c.firstWait + 3));
     runCtx.Cancel();
     loop.join();
     auto seen = spin.Requests();
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(gap(seen[i - 1], seen[i]), 100ms) << i;
+    for (std::size_t i = c.firstWait; i < c.firstWait + 3; ++i) EXPECT_GE(gap(seen[i - 1], seen[i]), 100ms) << i;
+    EXPECT_EQ(handed, c.lines);
+    EXPECT_EQ(cl.History().Messages.size(), c.lines);
   }
 }
 

@@ -10,6 +10,9 @@
 #include <fmt/chrono.h>
 
 #include "support/http_server.hpp"
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+#include "support/certificate.hpp"
+#endif
 #include "support/package_server.hpp"
 #include "support/raw_server.hpp"
 #include "support/wait.hpp"
@@ -195,6 +198,48 @@ TEST_F(HttpClientTest, DeadlineNoDataAndClientTimeoutEndASlowTransfer) {
   ASSERT_FALSE(timedOut);
   EXPECT_TRUE(timedOut.error().Is(ErrorKind::DeadlineExceeded)) << timedOut.error().Message();
 }
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// A request over https follows redirects only to https: the answer to one that leaves it could come from
+// anyone on the path. The http server must not even be asked.
+TEST(HttpRedirects, FromHttpsOnlyToHttps) {
+  testing::SelfSignedCertificate identity;
+  testing::HttpsServer tls(identity.Cert(), identity.Key());
+  testing::HttpServer plain;
+  std::atomic<int> plainRequests{0};
+  plain.Raw().Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainRequests;
+    res.set_content("from http", "application/json");
+  });
+  plain.Start();
+  tls.Raw().Get("/manifest.json", [](const httplib::Request&, httplib::Response& res) { res.set_content("from https", "application/json"); });
+  tls.Raw().Get("/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.URL("/manifest.json"), 301); });
+  tls.Raw().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.URL("/manifest.json"), 301); });
+  tls.Raw().Get("/to-http-later", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.URL("/to-http"), 302); });
+  tls.Start();
+  HttpClient client{10s};
+  client.TrustOnly(identity.Pem());
+
+  struct Case {
+    std::string path;
+    std::string body;  // "" when the request must fail
+  };
+  for (const auto& c : {Case{"/manifest.json", "from https"}, Case{"/moved", "from https"}, Case{"/to-http", ""},
+                        Case{"/to-http-later", ""}}) {
+    SCOPED_TRACE(c.path);
+    auto r = client.Fetch(Context::Background(), {.url = tls.URL(c.path)}, 1 << 20);
+    if (!c.body.empty()) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->data, c.body);
+      continue;
+    }
+    ASSERT_FALSE(r) << r->data;
+    EXPECT_EQ(r.error().Message(),
+              fmt::format("Get \"{}\": refused the redirect from https to \"{}\"", tls.URL(c.path), plain.URL("/manifest.json")));
+  }
+  EXPECT_EQ(plainRequests, 0);
+}
+#endif
 
 TEST(HttpClientStatusLine, StandardReasonWhereNoneIsSent) {
   // HTTP/2 sends no reason phrase at all; an HTTP/1.1 line without one takes the same path.

@@ -153,8 +153,8 @@ std::vector<std::string> commandLine(int pid) {
 }
 
 // Before its window exists, a copy of the test build finds a newer build on the site, puts it in its own
-// place, keeps itself as ".old" and restarts into it with "--verify" and "--wait-pid"; the new build, which
-// is the offered one, installs nothing more and opens the window.
+// place, keeps itself as ".old" and restarts into it with "--wait-pid" (and without "--verify", which this
+// start did not have); the new build, which is the offered one, installs nothing more and opens the window.
 TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   const fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
   fs::create_directories(exe.parent_path());
@@ -181,7 +181,8 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   auto pids = runningFrom(exe);
   ASSERT_EQ(pids.size(), 1u);
   auto args = commandLine(pids[0]);
-  EXPECT_THAT(args, ::testing::IsSupersetOf({std::string("--verify"), std::string("--wait-pid")})) << ::testing::PrintToString(args);
+  EXPECT_THAT(args, ::testing::Contains("--wait-pid")) << ::testing::PrintToString(args);
+  EXPECT_THAT(args, ::testing::Not(::testing::Contains("--verify"))) << ::testing::PrintToString(args);
   ::kill(pids[0], SIGTERM);
   EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
       << journal() << testing::Sandbox::Read(fmt::format("/proc/{}/status", pids[0]));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "start.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
@@ -56,6 +57,32 @@ TEST_F(LauncherProcess, FatalStartsEndWithTheirMessageAndCodeOne) {
   auto normal = launch({}, "normal");
   EXPECT_EQ(normal->Wait(10s), std::optional<int>(1));
   EXPECT_NE(Sandbox::Read(user.box / "normal.err").find("Не удалось подготовить папку лаунчера:\n"), std::string::npos);
+}
+
+// "<exe>.new" may be an update that the running instance is downloading: a second start leaves it alone,
+// and only a start that holds the instance lock removes it as a leftover.
+TEST_F(LauncherProcess, OnlyTheInstanceHoldingTheLockRemovesALeftoverUpdate) {
+  const fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(LAUNCHER_BIN, exe);
+  fs::path next = exe;
+  next += ".new";
+  user.box.Write(next, "the first half of an update");
+  // The lock is where this process and the program both look for it.
+  fs::create_directories(user.box / "run");
+  fs::permissions(user.box / "run", fs::perms::owner_all);
+  user.env.Set("XDG_RUNTIME_DIR", (user.box / "run").string());
+
+  auto running = platform::TakeInstanceLock(ModeFor(false).mutexName);  // the first instance
+  ASSERT_TRUE(running);
+  Child second({exe.string()}, env(), user.box / "second.err");
+  EXPECT_EQ(second.Wait(20s), std::optional<int>(0));
+  EXPECT_EQ(Sandbox::Read(next), "the first half of an update");
+
+  running.reset();
+  Child first({exe.string()}, env(), user.box / "first.err");
+  EXPECT_EQ(first.Wait(20s), std::optional<int>(1)) << "no display";
+  EXPECT_FALSE(fs::exists(next));
 }
 
 }  // namespace

@@ -17,20 +17,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using app::suffixed;
 using testing::Sandbox;
 
 struct Updates : app::UpdateFlow {
   std::string processLog() const { return Sandbox::Read(root / "launcher.log"); }
 };
 
-TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheProgramRestartsWithVerify) {
-  offer("1.3.0", newer);
-  app->SetRestartArgs({"--tray"});
-  UpdateAtStart(*app, false);
-  EXPECT_THAT(exits, ElementsAre(0));
-  EXPECT_TRUE(Sandbox::Read(exe) == newer);
-  EXPECT_THAT(app::recordedArgs(record),
-              ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+// The restart carries "--verify" exactly when this start had it: a verify drops the installer's record and
+// unpacks every package again, which an ordinary update must not cost.
+TEST_F(Updates, AtStartANewerBuildIsInstalledAndTheRestartVerifiesOnlyWhenThisStartDid) {
+  const std::string pid = std::to_string(platform::CurrentProcessId());
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "--verify" : "no --verify");
+    SetUp();
+    exits.clear();
+    fs::remove(record);
+    offer("1.3.0", newer);
+    app->SetRestartArgs({"--tray"});
+    if (verify) app->SetVerifyOnBoot();
+    UpdateAtStart(*app, false);
+    EXPECT_THAT(exits, ElementsAre(0));
+    EXPECT_TRUE(Sandbox::Read(exe) == newer);
+    if (verify) {
+      EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--verify", "--wait-pid", pid));
+    } else {
+      EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", pid));
+    }
+  }
 }
 
 TEST_F(Updates, AtStartNothingIsInstalledWhenItMustNotOrCannotBe) {
@@ -81,21 +95,72 @@ TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
   std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
 
   ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= 3; }, 30s));
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exited().empty());
   EXPECT_TRUE(Sandbox::Read(exe) == current);
 
   app->SetSetting("autoupdate", false);
   hidden = true;
   const auto seen = events.Of("update").size();
   ASSERT_TRUE(testing::WaitUntil([&] { return events.Of("update").size() >= seen + 3; }, 30s));
-  EXPECT_TRUE(exits.empty()) << "manual updates are only offered";
+  EXPECT_TRUE(exited().empty()) << "manual updates are only offered";
 
   app->SetSetting("autoupdate", true);
-  ASSERT_TRUE(testing::WaitUntil([&] { return !exits.empty(); }, 30s));
-  EXPECT_EQ(exits[0], 0);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !exited().empty(); }, 30s));
+  EXPECT_EQ(exited()[0], 0);
   EXPECT_TRUE(Sandbox::Read(exe) == newer);
   EXPECT_THAT(app::recordedArgs(record), ::testing::Not(::testing::Contains("--verify")));
   life.Cancel();
+}
+
+// The player comes back while the ticker downloads, or the page asks for a sync: the install is put off
+// right before the swap. Once the window is hidden again, the next look installs, restarting with the
+// arguments of that moment.
+TEST_F(Updates, TheTickerLooksAgainRightBeforeTheSwap) {
+  struct Case {
+    std::string name;
+    std::function<void(std::atomic<bool>& hidden)> meanwhile;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"the window is shown",
+       [&](std::atomic<bool>& hidden) {
+         hidden = false;
+         app->SetRestartArgs({});
+       },
+       "update: put off: the window is shown"},
+      {"a sync is asked for", [&](std::atomic<bool>&) { app->Sync(false); }, "update: put off: a sync was asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    exits.clear();
+    fs::remove(record);
+    site.Publish(pack);
+    offerHeld("1.3.0", newer);
+    std::atomic<bool> hidden = true;
+    app->SetRestartArgs({"--tray"});
+    core::Context life = core::Context::Background().WithCancel();
+    std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [&] { return hidden.load(); }, {.every = 30ms}); });
+    struct End {
+      core::Context& life;
+      ~End() { life.Cancel(); }  // before the ticker is joined, also when an assertion ends the case
+    } end{life};
+
+    ASSERT_TRUE(held->WaitRequests(1));
+    c.meanwhile(hidden);
+    held->Release();
+    ASSERT_TRUE(testing::WaitUntil([&] { return processLog().find("auto-update: " + c.why) != std::string::npos; }, 30s))
+        << processLog();
+    EXPECT_TRUE(exited().empty());
+    EXPECT_TRUE(Sandbox::Read(exe) == current);
+    EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+
+    app->SetRestartArgs({"--tray"});
+    hidden = true;
+    ASSERT_TRUE(testing::WaitUntil([&] { return !exited().empty(); }, 30s));
+    EXPECT_TRUE(Sandbox::Read(exe) == newer);
+    EXPECT_THAT(app::recordedArgs(record), ElementsAre(app::u8(exe), "--tray", "--wait-pid", std::to_string(platform::CurrentProcessId())));
+  }
 }
 
 TEST_F(Updates, TheTickerNeverLooksOnTheTestBenchAndEndsWithTheProgram) {
@@ -107,7 +172,7 @@ TEST_F(Updates, TheTickerNeverLooksOnTheTestBenchAndEndsWithTheProgram) {
   bench.Cancel();
   onBench.join();
   EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath), before);
-  EXPECT_TRUE(exits.empty());
+  EXPECT_TRUE(exited().empty());
 
   // With the ten-minute default, the end of the program ends the wait.
   core::Context life = core::Context::Background().WithCancel();

@@ -28,14 +28,21 @@ function staticDir() {
   return dir;
 }
 
+// What the launcher's page server puts into the head of index.html (ui::kHostMark).
+const HOST_MARK = '<meta name="tavrin-host" content="launcher">';
+
+// The file set at "/", and below "/launcher/" as the launcher serves it, index.html with its host mark.
 function serve(dir) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.resolve(dir, rel);
+    let rel = decodeURIComponent(url.pathname).replace(/^\/+/, '');
+    const launcher = rel.startsWith('launcher/');
+    if (launcher) rel = rel.slice('launcher/'.length);
+    const file = path.resolve(dir, rel || 'index.html');
     if (!file.startsWith(path.resolve(dir) + path.sep)) { res.writeHead(404); res.end(); return; }
     fs.readFile(file, (err, data) => {
       if (err) { res.writeHead(404); res.end(); return; }
+      if (launcher && path.basename(file) === 'index.html') data = data.toString().replace('<head>', '<head>\n' + HOST_MARK);
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' });
       res.end(data);
     });
@@ -59,7 +66,8 @@ async function start() {
     timezoneId: 'Europe/Moscow',
     locale: 'ru-RU'
   });
-  // A fresh page at the given query; the page's errors fail the test that reads them.
+  // A fresh page at the given query (opts.launcher: served as the launcher serves it); the page's errors
+  // fail the test that reads them.
   async function open(query, opts) {
     const o = opts || {};
     const page = await context.newPage();
@@ -68,7 +76,7 @@ async function start() {
     page.on('pageerror', e => page.errors.push(e));
     if (o.init) await page.addInitScript(o.init);
     if (o.clock) await page.clock.install({ time: o.clock });
-    await page.goto(base + 'index.html' + (query ? '?' + query : ''));
+    await page.goto(base + (o.launcher ? 'launcher/' : '') + 'index.html' + (query ? '?' + query : ''));
     if (o.wait !== false) await page.waitForFunction(() => window.__tavrin_page && window.__tavrin_page.state.info);
     return page;
   }

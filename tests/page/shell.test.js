@@ -29,7 +29,7 @@ test('t falls back to Russian, then to the key, and fills every placeholder', as
     return out;
   });
   assert.deepEqual(r, ['только 1 и 1', 'x.missing', 'a-b-a', 'пусто', 'Play']);
-  assert.equal(await page.evaluate(() => Object.keys(window.__tavrin_page.I18N.en).filter(k => !k.startsWith('x.')).length), 270);
+  assert.equal(await page.evaluate(() => Object.keys(window.__tavrin_page.I18N.en).filter(k => !k.startsWith('x.')).length), 271);
 });
 
 test('modsWord picks the plural form', async () => {
@@ -222,4 +222,27 @@ test('a tray event redraws the server chip only when the window is shown again',
   assert.equal(r[0], 'stale');
   assert.match(r[1], /^Сервер онлайн · 6 \/ 10 · 0\.219\.16$/);
   assert.deepEqual(page.errors, []);
+});
+
+// Served by the launcher, the page without its bridge says so and never falls back to the demonstration;
+// served by anything else (this harness, a file opened by hand), the demonstration runs.
+test('the demonstration only where the launcher does not serve the page', async () => {
+  const served = await h.open('tick=5', { launcher: true, wait: false });
+  await served.waitForFunction(() => !document.getElementById('hero-error').hidden, null, { timeout: 10000 });
+  const r = await served.evaluate(() => ({
+    message: document.getElementById('err-msg').textContent,
+    play: document.getElementById('btn-play').disabled,
+    demo: typeof window.__tavrin_page,
+    title: document.getElementById('hero-title').textContent,
+    journal: document.getElementById('term') ? document.getElementById('term').textContent.includes('launcher 1.2.2 start') : false
+  }));
+  assert.equal(r.message, 'Эта страница работает только в окне лаунчера. Если это окно лаунчера — закройте лаунчер и запустите его снова.');
+  assert.equal(r.play, true);
+  assert.equal(r.demo, 'undefined');
+  assert.equal(r.title, 'Сборку подготовить не удалось');
+  assert.equal(r.journal, false);
+  assert.deepEqual(served.errors, []);
+  await served.close();
+
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock !== null), true);
 });

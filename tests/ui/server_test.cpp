@@ -46,6 +46,8 @@ TEST(Serve, AnswersOnlyTheCarriedFilesUnderItsToken) {
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.type, "text/html; charset=utf-8");
   EXPECT_NE(index.body.find("<title>Tavrin Plus</title>"), std::string::npos);
+  EXPECT_NE(index.body.find("<head>\n" + std::string(kHostMark) + "\n"), std::string::npos) << "the page knows who serves it";
+  EXPECT_EQ(js.body.find(kHostMark), std::string::npos);
   EXPECT_EQ(get("127.0.0.1", port, "/" + token + "/fonts/fonts.css").status, 200);
 
   std::string other(32, 'a');
