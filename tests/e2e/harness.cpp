@@ -221,7 +221,7 @@ class SessionBus {
  public:
   explicit SessionBus(const fs::path& dir)
       : address_("unix:path=" + (dir / "bus").string()),
-        daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, {}, dir / "bus.log") {
+        daemon_({TAVRIN_E2E_DBUS_DAEMON, "--session", "--nofork", "--nopidfile", "--address=" + address_}, {}, dir / "bus.log") {
     SetTrayHost(true);
   }
   ~SessionBus() { SetTrayHost(false); }
