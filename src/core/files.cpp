@@ -24,19 +24,18 @@ std::optional<Error> injected(detail::FileOp op, const fs::path& path) {
   return injectedFault(op, path);
 }
 
-// Tries the operation again while the system refuses it for the moment, with doubling pauses, until
-// the patience is spent; then the last refusal is the answer.
+// Tries the operation again while the system refuses it for the moment, with doubling pauses that add
+// up to the patience; then the last refusal is the answer. The pauses, not the clock, set the number of
+// tries: a sleep cut short never turns the retries into a busy loop.
 template <class Attempt>
 Result<void> patiently(Attempt attempt) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  Clock::duration pause = kFirstBusyPause;
+  std::chrono::milliseconds pause = kFirstBusyPause, paused{0};
   for (;;) {
     auto done = attempt();
-    if (done || !done.error().Is(ErrorKind::Locked)) return done;
-    const auto waited = Clock::now() - start;
-    if (waited >= kBusyPatience) return done;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, kBusyPatience - waited));
+    if (done || !done.error().Is(ErrorKind::Locked) || paused >= kBusyPatience) return done;
+    const auto nap = std::min(pause, kBusyPatience - paused);
+    std::this_thread::sleep_for(nap);
+    paused += nap;
     pause *= 2;
   }
 }

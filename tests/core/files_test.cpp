@@ -213,15 +213,16 @@ TEST(RemoveTree, RemovesLinksNeverWhatTheyLeadTo) {
   auto removed = RemoveTree(fixture / "tree");
   EXPECT_EQ(testing::Sandbox::Read(fixture / "outside" / "kept.txt"), "kept");
   EXPECT_EQ(testing::Sandbox::Read(fixture / "outside" / "deep" / "kept.txt"), "kept");
-  EXPECT_FALSE(fs::exists(fixture / "tree" / "sub"));
   if (testing::kSymlinks) {
     ASSERT_TRUE(removed) << removed.error().Message();
+    EXPECT_FALSE(fs::exists(fixture / "tree" / "sub"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(box / "tree")));
     ASSERT_TRUE(RemoveTree(box / "top-link"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(box / "top-link")));
     EXPECT_EQ(testing::Sandbox::Read(box / "outside" / "kept.txt"), "kept");
   } else if (!removed) {
-    // Wine lets no Windows program remove a link of the Linux side: the link stays, and says so.
+    // Wine lets no Windows program remove a link of the Linux side: the link stays, the removal stops
+    // there and says so.
     EXPECT_NE(removed.error().Message().find("link"), std::string::npos) << removed.error().Message();
   }
   EXPECT_TRUE(RemoveTree(fixture / "no-such-folder"));
