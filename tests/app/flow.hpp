@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "core/path.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
+#include "support/record.hpp"
 #include "support/sandbox.hpp"
 #include "support/site_server.hpp"
 #include "support/steam_sandbox.hpp"
@@ -74,21 +74,8 @@ class Events {
   std::vector<std::pair<std::string, core::OrderedJson>> list_;
 };
 
-// The NUL-separated argv that the helper records, once a whole record is there (every argument ends with
-// its NUL); empty when none came within the limit.
-inline std::vector<std::string> recordedArgs(const std::filesystem::path& file,
-                                             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  std::string bytes;
-  testing::WaitUntil([&] {
-    bytes = testing::Sandbox::Read(file);
-    return !bytes.empty() && bytes.back() == '\0';
-  }, limit);
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-    out.push_back(bytes.substr(start, end - start));
-  return out;
-}
+// The argv that the helper recorded, once a whole record is there.
+inline std::vector<std::string> recordedArgs(const std::filesystem::path& file) { return testing::ReadRecord(file); }
 
 // A mod archive in the repository's flat layout: one plugin and one config file of its own.
 inline testing::SitePackage mod(const std::string& name, const std::string& version, const std::string& tag = "") {

@@ -9,6 +9,7 @@
 
 #include "core/path.hpp"
 #include "support/process.hpp"
+#include "support/record.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -90,21 +91,7 @@ class StartTest : public ::testing::Test {
   }
 
   // The arguments the stand-in received, once it has written them.
-  std::vector<std::string> received() {
-    const fs::path file = recorded(".args");
-    EXPECT_TRUE(testing::WaitUntil([&] { return fs::exists(file); }));
-    std::vector<std::string> args;
-    std::string all = testing::Sandbox::Read(file), arg;
-    for (char c : all) {
-      if (c == '\0') {
-        args.push_back(arg);
-        arg.clear();
-      } else {
-        arg += c;
-      }
-    }
-    return args;
-  }
+  std::vector<std::string> received() const { return testing::ReadRecord(recorded(".args")); }
 
   testing::Sandbox box;
   fs::path exe;

@@ -11,6 +11,7 @@
 #include "started.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
+#include "support/record.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -98,12 +99,12 @@ TEST(StartProcess, PassesArgumentsVerbatimInTheWorkingFolderAndNoDescriptors) {
   ASSERT_EQ(::pipe(leaked), 0);  // inheritable, unlike everything the program opens itself
   {
     Started child(args, work);
-    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(out); }));
+    ASSERT_FALSE(testing::ReadRecord(out).empty());
   }
   ::close(leaked[0]);
   ::close(leaked[1]);
 
-  auto got = recordedFields(testing::Sandbox::Read(out));
+  auto got = testing::ReadRecord(out);
   ASSERT_EQ(got.size(), 2 + 1 + args.size());
   EXPECT_EQ(got[0], fs::canonical(work).string());
   EXPECT_EQ(got[1], "") << "descriptors inherited beyond stdio";
@@ -209,8 +210,7 @@ TEST(OpenWithSystem, HandsTheTargetToXdgOpenAsOneArgument) {
     SCOPED_TRACE(c.target);
     fs::remove(record);
     ASSERT_TRUE(OpenWithSystem(c.target));
-    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }));
-    EXPECT_EQ(recordedFields(testing::Sandbox::Read(record)), std::vector<std::string>{c.want});
+    EXPECT_EQ(testing::ReadRecord(record), std::vector<std::string>{c.want});
   }
 
   EXPECT_FALSE(OpenWithSystem(""));

@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "started.hpp"
 #include "support/env.hpp"
+#include "support/record.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -82,8 +83,7 @@ TEST(RunEntry, TheDesktopStartsExactlyTheGivenCommand) {
   g_object_unref(info);
   ASSERT_TRUE(launched) << (error ? error->message : "");
 
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(out); }));
-  auto got = recordedFields(testing::Sandbox::Read(out));
+  auto got = testing::ReadRecord(out);
   ASSERT_GE(got.size(), 2u);
   std::vector<std::string> argv(got.begin() + 2, got.end());
   std::vector<std::string> want{exe.string(), "record", out.string(), "--tray", "say \"hi\"", "pct %u", R"(a\\b)", "$PATH"};

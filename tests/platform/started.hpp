@@ -61,13 +61,5 @@ class Started {
   int pid_ = -1;
 };
 
-// The NUL-separated fields of a file written by the helper's "record" (or the stand-in xdg-open).
-inline std::vector<std::string> recordedFields(const std::string& bytes) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-    out.push_back(bytes.substr(start, end - start));
-  return out;
-}
 
 }  // namespace tavrin::platform

@@ -15,6 +15,7 @@
 #include "platform/windows/internal.hpp"
 #include "support/env.hpp"
 #include "support/process.hpp"
+#include "support/record.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 #include "support/wine.hpp"
@@ -70,13 +71,6 @@ class Started {
   int pid_ = -1;
 };
 
-std::vector<std::string> recordedFields(const std::string& bytes) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-    out.push_back(bytes.substr(start, end - start));
-  return out;
-}
 
 // ---- Folders -------------------------------------------------------------------------------------
 
@@ -251,9 +245,9 @@ TEST(StartProcess, PassesArgumentsVerbatimInTheWorkingFolder) {
                                    "Игры",          "a\"b\\\"c"};
   {
     Started child(args, work);
-    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(out); }, 30s));
+    ASSERT_FALSE(testing::ReadRecord(out).empty());
   }
-  auto got = recordedFields(testing::Sandbox::Read(out));
+  auto got = testing::ReadRecord(out);
   ASSERT_EQ(got.size(), 1 + 1 + args.size());
   EXPECT_TRUE(fs::equivalent(u8(got[0]), work)) << got[0];
   std::vector<std::string> argv(got.begin() + 1, got.end());
@@ -318,8 +312,7 @@ TEST(OpenWithSystem, HandsTheFileToItsRegisteredHandler) {
   ::RegDeleteTreeW(HKEY_CLASSES_ROOT, type.c_str());
   ::RegDeleteTreeW(HKEY_CLASSES_ROOT, handler.c_str());
   ASSERT_TRUE(opened) << opened.error().Message();
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(out); }, 30s));
-  auto got = recordedFields(testing::Sandbox::Read(out));
+  auto got = testing::ReadRecord(out);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_TRUE(fs::equivalent(u8(got[4]), file)) << got[4];
 
