@@ -238,12 +238,10 @@ constexpr const char* kDownloadingPage = R"HTML(<!doctype html><html><head><titl
 
 TEST_F(Shell, NoFrameCanSaveAFileAndTheMapFrameIsSandboxed) {
   testing::HttpServer site;
-  std::atomic<int> served{0};
   for (const char* name : {"/report.pdf", "/notes.txt"}) {
-    site.Raw().Get(name, [&, name](const httplib::Request&, httplib::Response& res) {
+    site.Raw().Get(name, [name](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name + 1));
       res.set_content("written by a frame", "application/octet-stream");
-      ++served;
     });
   }
   site.Raw().Get("/downloads.html", [](const httplib::Request&, httplib::Response& res) {
