@@ -31,3 +31,26 @@ target_link_libraries(PkgConfig::LIBZIP INTERFACE ${TAVRIN_LIBZIP} ${TAVRIN_ZLIB
 
 # Test discovery runs the test programs under Wine when CTest starts, not at every build.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# bcrypt.dll and crypt32.dll are not among the system's known DLLs: loaded when the program starts, they
+# would be looked for beside the program first, where a planted copy could wait (a launcher run from
+# Downloads). Every module that links them gets delay-loading import libraries of the same names instead,
+# found before the system's: the DLLs are then loaded at their first call, after the program has limited
+# library loading to the system folder.
+find_program(TAVRIN_DLLTOOL ${triple}-dlltool REQUIRED)
+find_program(TAVRIN_NM ${triple}-nm REQUIRED)
+set(delay_dir ${CMAKE_BINARY_DIR}/delay-load)
+file(MAKE_DIRECTORY ${delay_dir})
+foreach(dll bcrypt crypt32)
+  find_library(TAVRIN_SYSTEM_${dll} NAMES lib${dll}.a REQUIRED)
+  execute_process(COMMAND ${TAVRIN_NM} -g --defined-only ${TAVRIN_SYSTEM_${dll}} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]* T [A-Za-z0-9_]+" functions "${symbols}")
+  list(TRANSFORM functions REPLACE "^.* T " "")
+  list(REMOVE_DUPLICATES functions)
+  list(JOIN functions "\n" exports)
+  file(WRITE ${delay_dir}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+  execute_process(COMMAND ${TAVRIN_DLLTOOL} --input-def ${delay_dir}/${dll}.def --dllname ${dll}.dll
+                          --output-delaylib ${delay_dir}/lib${dll}.a
+                  COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+add_link_options(-L${delay_dir})

@@ -20,6 +20,9 @@ namespace {
 // normal program can do neither.
 constexpr bool kTestBuild = TAVRIN_AUTOMATION_BUILD;
 
+// How long a start waits for an instance that is going: one that restarts us, or one that is closing.
+constexpr std::chrono::seconds kPredecessorWait{20};
+
 // The shell's waits; a test build takes shorter ones in milliseconds from the environment so that its
 // tests run in seconds.
 ShellTiming shellTiming() {
@@ -41,14 +44,16 @@ int run(int argc, char** argv) {
   StartOptions opts = ScanArgs(args);
   opts.automation = kTestBuild && std::ranges::find(args, "--automation") != args.end();
   webview::ClearEngineEnvironment(opts.automation);  // before any thread of the program starts
-  // 2. A restarting predecessor goes first.
-  if (opts.waitPid > 0) platform::WaitForExit(static_cast<int>(opts.waitPid), std::chrono::seconds(20));
-  // 4. One instance per mode; a second start brings the first one forward and ends.
+  // 2. A restarting predecessor goes first: the lock is ours once it has let go of it or ended.
+  // 4. One instance per mode; a second start brings the first one forward and ends. A first one that
+  // is closing takes no raise request: this start then waits for its lock and goes on in its place.
   Mode mode = ModeFor(opts.stand);
-  auto lock = platform::TakeInstanceLock(mode.mutexName);
+  auto lock = opts.waitPid > 0 ? platform::AwaitInstanceLock(mode.mutexName, kPredecessorWait, static_cast<int>(opts.waitPid))
+                               : platform::TakeInstanceLock(mode.mutexName);
   if (!lock) {
-    if (!opts.tray) platform::RaiseInstance(mode.mutexName, mode.title);
-    return 0;
+    if (opts.tray || platform::RaiseInstance(mode.mutexName, mode.title)) return 0;
+    lock = platform::AwaitInstanceLock(mode.mutexName, kPredecessorWait);
+    if (!lock) return 0;
   }
   // 3. A leftover of an interrupted self-update, removed only once the lock is ours: the instance that
   // holds it may be downloading an update into that file right now.
@@ -72,7 +77,8 @@ int run(int argc, char** argv) {
   auto made = app::App::New(data, cfg);
   if (!made) fatal("Не удалось подготовить папку лаунчера:\n" + made.error().Message(), nullptr);
   std::unique_ptr<app::App> a = std::move(*made);
-  // 8. What the command line asks of it.
+  // 8. What the command line asks of it. A new build started by an update takes over the lock.
+  a->SetOnHandOver([held = lock.get()] { held->Release(); });
   if (opts.tray) a->SetRestartArgs({"--tray"});
   if (opts.verify) a->SetVerifyOnBoot();
   // 9. The main window.

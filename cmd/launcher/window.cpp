@@ -98,10 +98,16 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
     a.SetRestartArgs(hidden ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
     emit("tray", {{"hidden", hidden}});
   };
+  // Once told to quit, the program takes no raise request: a start that comes meanwhile waits for the
+  // lock instead of showing a window that is closing. Runs on the window thread.
+  auto quit = [&lock, &w] {
+    lock.OnRaise({});
+    w.Terminate();
+  };
   auto attached = tray::Tray::Attach(w.Native(), mode.title,
                                      {.id = mode.stand ? "tavrin-plus-stand" : "tavrin-plus", .png = ui::AppIcon(), .dir = data},
                                      tray::LabelsFor(a.Settings().Lang),
-                                     {.Quit = [&w] { w.Terminate(); }, .OnHidden = onHidden, .OnWindowThread = dispatch});
+                                     {.Quit = quit, .OnHidden = onHidden, .OnWindowThread = dispatch});
   tr = attached.get();
   a.SetOnExit([tr] { tr->Remove(); });
   if (opts.tray) {
@@ -109,14 +115,16 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   } else {
     tray::Front(w.Native());
   }
+  // The build that started this one after an update waits for this before it ends.
+  a.WindowUp(static_cast<int>(opts.waitPid));
   lock.OnRaise([dispatch, tr] { dispatch([tr] { tr->Show(); }); });
-  auto termination = platform::WatchTerminationRequests([dispatch, win = &w] { dispatch([win] { win->Terminate(); }); });
+  auto termination = platform::WatchTerminationRequests([dispatch, quit] { dispatch(quit); });
 
   core::Context life = core::Context::Background().WithCancel();
   // After Play the window goes to the tray only where the desktop shows the icon to bring it back.
   Shell shell{
       .hide = [dispatch, tr] { dispatch([tr] { tr->Hide(); }); },
-      .quit = [dispatch, win = &w] { dispatch([win] { win->Terminate(); }); },
+      .quit = [dispatch, quit] { dispatch(quit); },
       .hideLater = [dispatch, win = &w, tr, after = timing.hideAfterLaunch] {
         dispatch([win, tr, after] { win->After(after, [tr] { if (tr->HasHost()) tr->Hide(); }); });
       },

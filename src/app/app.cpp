@@ -199,6 +199,11 @@ void App::SetOnExit(std::function<void()> hook) {
   onExit = std::move(hook);
 }
 
+void App::SetOnHandOver(std::function<void()> hook) {
+  std::lock_guard exiting(exitMu);
+  onHandOver = std::move(hook);
+}
+
 void App::SetProcessExit(std::function<void(int)> exit) {
   std::lock_guard exiting(exitMu);
   exitProcess = std::move(exit);

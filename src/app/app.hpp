@@ -98,8 +98,9 @@ bool gameRunning();
 // else as text.
 bool versionLess(const std::string& a, const std::string& b);
 // Puts the downloaded build in the place of the executable, keeping the running one at "<exe>.old", and
-// starts it with the arguments plus "--wait-pid" and our id. On failure everything is as it was.
-core::Result<void> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args);
+// starts it with the arguments plus "--wait-pid" and our id: its process id. On failure everything is as
+// it was.
+core::Result<int> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args);
 // Puts "<exe>.old" back in the place of the executable, keeping the running one at "<exe>.new", and
 // starts it the same way. On failure everything is as it was.
 core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string> args);
@@ -142,6 +143,12 @@ class App {
   bool VerifyOnBoot() const;
   void SetEmitter(Emitter emitter);
   void SetOnExit(std::function<void()> hook);
+  // Runs once a new build has been started, before it is waited for: lets go of what the new build
+  // needs to come up (the instance lock).
+  void SetOnHandOver(std::function<void()> hook);
+  // A build started by an update tells the one that started it (the "--wait-pid" process) that its
+  // window is up; the update in that process waits for this before it ends.
+  void WindowUp(int predecessor);
   void SetRestartArgs(std::vector<std::string> args);
 
   // Copies the characters that the server knows for the player's Steam account into the launcher's own
@@ -213,6 +220,7 @@ class App {
     std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
     std::chrono::milliseconds updateStall = install::kStallTimeout;  // longest time an update download may bring no data
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
+    std::chrono::milliseconds newBuildWait = std::chrono::seconds(30);  // for a new build's window
   } timing;
   std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
 
@@ -275,7 +283,10 @@ class App {
   std::mutex exitMu;
   bool stopped = false;
   std::function<void()> onExit;
+  std::function<void()> onHandOver;
   std::function<void(int)> exitProcess;
+  // After an update: whether the new build's window came up before it ended or the wait passed.
+  bool newBuildCameUp(int pid);
 
   // Guarded by mu.
   mutable std::mutex mu;

@@ -27,17 +27,18 @@ fs::path withSuffix(const fs::path& exe, const char* suffix) {
   return p;
 }
 
-// Starts the build at the executable's path with the arguments, "--wait-pid" and our id.
-core::Result<void> startBuild(const fs::path& exe, std::vector<std::string> args) {
+// Starts the build at the executable's path with the arguments, "--wait-pid" and our id: its process id.
+core::Result<int> startBuild(const fs::path& exe, std::vector<std::string> args) {
   std::vector<std::string> argv{core::Utf8FromPath(exe)};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--wait-pid");
   argv.push_back(std::to_string(platform::CurrentProcessId()));
   platform::AllowForegroundForAny();
-  auto started = platform::StartProcess(argv, exe.parent_path());
-  if (!started) return core::Fail(started.error());
-  return {};
+  return platform::StartProcess(argv, exe.parent_path());
 }
+
+// Where a new build says that its window is up: our process id, written by it.
+constexpr const char* kWindowUpFile = "launcher-up";
 
 }  // namespace
 
@@ -56,15 +57,16 @@ bool versionLess(const std::string& a, const std::string& b) {
   return false;
 }
 
-core::Result<void> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args) {
+core::Result<int> swapAndRestart(const fs::path& exe, const fs::path& downloaded, std::vector<std::string> args) {
   const fs::path old = withSuffix(exe, ".old");
   if (auto swapped = platform::ReplaceExecutable(exe, downloaded, old); !swapped)
     return core::Fail(swapped.error().Wrap("update"));
-  if (auto started = startBuild(exe, std::move(args)); !started) {
+  auto started = startBuild(exe, std::move(args));
+  if (!started) {
     (void)core::ReplaceFile(old, exe);  // the running build back, in one step
     return core::Fail(started.error().Wrap("update"));
   }
-  return {};
+  return *started;
 }
 
 core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string> args) {
@@ -74,7 +76,7 @@ core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string
   if (!fs::exists(old, ec)) return core::Failf("rollback: no previous build at {}", core::Utf8FromPath(old));
   if (auto swapped = platform::ReplaceExecutable(exe, old, next); !swapped) return core::Fail(swapped.error().Wrap("rollback"));
   if (auto started = startBuild(exe, std::move(args)); !started) {
-    // Both builds back where they were: the running one at the path, the previous one at ".old".
+    // Both builds back where they were: the build that runs at the path, the other one at ".old".
     (void)platform::ReplaceExecutable(exe, next, old);
     return core::Fail(started.error().Wrap("rollback"));
   }
@@ -200,14 +202,56 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
   if (verify) args.push_back("--verify");
   const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}};
   (void)core::WriteFileAtomic(root / "launcher-old.json", core::Dump(old, 1));
-  if (auto swapped = swapAndRestart(exe, next, args); !swapped) {
+  fs::remove(root / kWindowUpFile, ec);  // only the build started now may say that its window is up
+  auto started = swapAndRestart(exe, next, args);
+  if (!started) {
     // With nothing at the executable's path the downloaded build may be the one left to start: it stays.
-    if (!fs::exists(exe, ec)) return core::Fail(swapped.error());
-    return drop(swapped.error());
+    if (!fs::exists(exe, ec)) return core::Fail(started.error());
+    return drop(started.error());
   }
   if (onExit) onExit();
+  if (onHandOver) onHandOver();
+  life.Cancel();  // nothing of ours goes on beside the new build
+  // A new build that ends or hangs before its window is up would leave the player with nothing: this
+  // build then goes back in its place, starts again and skips that one.
+  if (!newBuildCameUp(*started)) {
+    logf("update_err", "update %s: the new build did not open its window within %d s, going back to %s",
+         block.LatestVersion, std::chrono::ceil<std::chrono::seconds>(timing.newBuildWait).count(), cfg.Version);
+    {
+      std::lock_guard lock(mu);
+      settings.SkippedBuild = block.LatestVersion;
+      (void)saveSettings();
+    }
+    if (auto back = rollbackLauncher(exe, args); !back) logf("update_err", "update: going back failed: %v", back.error());
+  }
   exitProcess(0);
   return {};
+}
+
+void App::WindowUp(int predecessor) {
+  if (predecessor <= 0) return;
+  if (auto said = core::WriteFileAtomic(root / kWindowUpFile, std::to_string(predecessor)); !said)
+    processLog(fmt::format("window up: {}", said.error()));
+}
+
+bool App::newBuildCameUp(int pid) {
+  const fs::path up = root / kWindowUpFile;
+  const std::string us = std::to_string(platform::CurrentProcessId());
+  auto said = [&] {
+    auto text = core::ReadFile(up);
+    if (!text || *text != us) return false;
+    std::error_code ignored;
+    fs::remove(up, ignored);
+    return true;
+  };
+  const auto end = std::chrono::steady_clock::now() + timing.newBuildWait;
+  for (;;) {
+    if (said()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return false;
+    // A build that ended may have said it just before.
+    if (platform::WaitForExit(pid, std::min(left, std::chrono::milliseconds(100)))) return said();
+  }
 }
 
 core::Result<void> App::RollbackLauncher() {

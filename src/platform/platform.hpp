@@ -62,8 +62,8 @@ std::vector<std::string> Arguments(int argc, char** argv);
 void AllowForegroundForAny();
 
 // Waits until the process ends or the limit passes. Returns at once when the process cannot be opened
-// (gone, or not ours). The outcome is not reported.
-void WaitForExit(int pid, std::chrono::milliseconds limit);
+// (gone, or not ours). False only when the limit passed with the process still running.
+bool WaitForExit(int pid, std::chrono::milliseconds limit);
 
 // Starts a program with an argument vector (argv[0] is the program's path; a bare name is looked up
 // in PATH) in a working folder (empty: ours) and does not wait for it. Never goes through a shell.
@@ -88,13 +88,17 @@ class InstanceLock {
  public:
   virtual ~InstanceLock() = default;
   // The handler runs on a thread of the lock's own for every raise request received; it must hand the
-  // work to the window thread itself.
+  // work to the window thread itself. Without a handler (none given yet, or an empty one: a program
+  // that is closing) requests are not taken, and the start that sent them knows it.
   void OnRaise(std::function<void()> handler);
+  // Lets go of the lock before the process ends (a build that hands over to its successor): another
+  // start can take it from then on, and no raise request reaches this one. Call from one thread.
+  virtual void Release() = 0;
 
  protected:
   // Runs the handler given to OnRaise, if any, on the calling thread (the lock's own); a handler that
-  // throws does not end that thread.
-  void raise();
+  // throws does not end that thread. True when a handler took the request.
+  bool raise();
 
  private:
   std::mutex mu_;
@@ -103,9 +107,13 @@ class InstanceLock {
 
 // Takes the lock named `name` (e.g. "Local\TavrinPlusLauncher"). Null when another process holds it.
 std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name);
-// Asks the holder of lock `name`, whose window has the given title, to show its window. Does nothing
-// when no holder answers.
-void RaiseInstance(const std::string& name, const std::string& windowTitle);
+// Takes the lock once its holder lets it go, looking again every `pause` up to the limit; with a
+// `holder` process id, also at once after that process ended. Null when the limit passed first.
+std::unique_ptr<InstanceLock> AwaitInstanceLock(const std::string& name, std::chrono::milliseconds limit, int holder = 0,
+                                                std::chrono::milliseconds pause = std::chrono::milliseconds(50));
+// Asks the holder of lock `name`, whose window has the given title, to show its window. True when the
+// holder took the request; false when none answered within a moment or the holder is closing.
+bool RaiseInstance(const std::string& name, const std::string& windowTitle);
 
 // ---- Libraries -----------------------------------------------------------------------------------
 

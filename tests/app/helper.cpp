@@ -4,8 +4,12 @@
 //   sleep <ms>       sleeps, then exits
 //   anything else    writes its whole argv in UTF-8, NUL-separated, to the file named by
 //                    TAVRIN_HELPER_RECORD (through a temporary file and a rename), then exits; when that
-//                    names a folder, to a file of its own in it named by its process id
+//                    names a folder, to a file of its own in it named by its process id. Started as a
+//                    launcher build ("--wait-pid N" among its arguments) it first says that its window
+//                    is up, as the launcher does: N into the file named by TAVRIN_HELPER_SAY_UP; unless
+//                    TAVRIN_HELPER_FAIL is set, when it ends with 1 instead
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,8 +29,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(args[2])));
     return 0;
   }
+  // Writes the bytes to the file through a temporary file and a rename.
+  auto writeWhole = [](std::filesystem::path file, const std::string& bytes) {
+    std::filesystem::path tmp = file;
+    tmp += ".tmp";
+    std::ofstream(tmp, std::ios::binary) << bytes;
+    std::filesystem::rename(tmp, file);
+  };
+  int code = 0;
+  if (auto wait = std::ranges::find(args, "--wait-pid"); wait != args.end() && wait + 1 != args.end()) {
+    if (tavrin::testing::GetEnv("TAVRIN_HELPER_FAIL")) {
+      code = 1;
+    } else if (const auto up = tavrin::testing::GetEnv("TAVRIN_HELPER_SAY_UP")) {
+      writeWhole(core::PathFromUtf8(*up), *(wait + 1));
+    }
+  }
   const auto record = tavrin::testing::GetEnv("TAVRIN_HELPER_RECORD");
-  if (!record) return 0;
+  if (!record) return code;
   std::string out;
   for (const auto& arg : args) {
     out += arg;
@@ -34,9 +53,6 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path file = core::PathFromUtf8(*record);
   if (std::filesystem::is_directory(file)) file /= std::to_string(tavrin::platform::CurrentProcessId());
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  std::ofstream(tmp, std::ios::binary) << out;
-  std::filesystem::rename(tmp, file);
-  return 0;
+  writeWhole(file, out);
+  return code;
 }

@@ -53,6 +53,7 @@ TEST(UpdateFault, KilledBetweenAnyTwoStepsLeavesALauncherThatStarts) {
   testing::SandboxUser user;
   testing::ScopedEnv vars;
   vars.Set("TAVRIN_HELPER_RECORD", (user.box / "recorded").string());
+  vars.Set("TAVRIN_HELPER_SAY_UP", (user.box / "data" / "launcher-up").string());
   testing::SiteServer site;
   const std::string current = Sandbox::Read(helperPath);
   const std::string newer = current + "\nbuild 1.3.0\n";

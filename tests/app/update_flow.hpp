@@ -72,6 +72,7 @@ struct UpdateFlow : Flow {
 
   void SetUp() override {
     Flow::SetUp();
+    env.Set("TAVRIN_HELPER_SAY_UP", u8(root / "launcher-up"));
     user.box.Write(exe, current);
     fs::permissions(exe, fs::perms(0755));
     app->SetExePath(u8(exe));

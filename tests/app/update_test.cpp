@@ -88,6 +88,7 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   ASSERT_EQ(code(app->Update(true)), "ok");
   EXPECT_THAT(exits, ElementsAre(0));
   EXPECT_TRUE(hook);
+  EXPECT_FALSE(fs::exists(root / "launcher-up")) << "the new build's word was taken";
   EXPECT_EQ(Sandbox::Read(exe), newer);
   EXPECT_EQ(Sandbox::Read(suffixed(exe, ".old")), current);
   EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
@@ -128,6 +129,43 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_EQ(second.error().Message(), "there is no previous build to go back to");
   auto skipped = app->Update(false);
   EXPECT_EQ(code(skipped), "no_update") << "the build gone back from is not installed again";
+}
+
+// A new build that ends before its window is up would leave the player with nothing: the build that
+// started it waits for its word, then goes back in its place, starts again and skips that build. The
+// lock is let go before the wait, so that the new build can take it.
+TEST_F(UpdateTest, ANewBuildThatEndsAtOnceIsReplacedByThePreviousOne) {
+  env.Set("TAVRIN_HELPER_FAIL", "1");
+  const fs::path records = user.box / "records";
+  fs::create_directories(records);
+  env.Set("TAVRIN_HELPER_RECORD", u8(records));
+  offer("1.3.0", newer);
+  ASSERT_EQ(check(), "1.3.0");
+  app->SetRestartArgs({"--tray"});
+  bool handedOver = false;
+  app->SetOnHandOver([&] { handedOver = true; });
+
+  ASSERT_EQ(code(app->Update(false)), "ok");
+  EXPECT_TRUE(handedOver);
+  EXPECT_THAT(exits, ElementsAre(0));
+  EXPECT_EQ(Sandbox::Read(exe), current) << "the previous build is back";
+  EXPECT_EQ(Sandbox::Read(suffixed(exe, ".new")), newer) << "kept aside for the next start to remove";
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".old")));
+  EXPECT_TRUE(starts(exe));
+  EXPECT_EQ(events.Of("log").back()["line"],
+            "update 1.3.0: the new build did not open its window within 30 s, going back to 1.2.2");
+  auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
+  EXPECT_EQ((*settings)["skipped_build"], "1.3.0");
+  // Two starts, both with the restart arguments: the new build, then the previous one again.
+  std::vector<fs::path> recorded;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    recorded.clear();
+    for (const auto& entry : fs::directory_iterator(records))
+      if (entry.path().extension() != ".tmp") recorded.push_back(entry.path());
+    return recorded.size() >= 2;
+  }));
+  for (const auto& file : recorded)
+    EXPECT_THAT(recordedArgs(file), ElementsAre(u8(exe), "--tray", "--wait-pid", std::to_string(platform::CurrentProcessId())));
 }
 
 // A build made read-only (on Windows the read-only attribute) passes that on to no update: the new

@@ -114,7 +114,9 @@ TEST_F(Flows, TheLanguageSwitchesThePageAndTheNextStartKeepsIt) {
 
 // A download that stalls for minutes: Quit ends every task instead of waiting for it, the program ends
 // with 0 and the next start is the first instance again.
-TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndFreesTheInstance) {
+// Quit during a sync, and a start at once: the closing program takes no raise request, so the start
+// waits for it and opens its own window.
+TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndAStartAtOnceTakesItsPlace) {
   const std::string stalled = "/packages/Alpha-One-1.0.0.zip";
   site.Files().Script(stalled, {{.stallAfter = 0, .stallFor = std::chrono::minutes(5)}});
   testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
@@ -126,10 +128,10 @@ TEST_F(Flows, QuitDuringAStalledDownloadEndsTheProgramAndFreesTheInstance) {
     s.Execute("tavrin_quit(); return true");
   } catch (const std::exception&) {
   }
-  EXPECT_EQ(launcher.ExitCode(60s), 0);
-
   auto next = launcher.Run({}, "next");
+  EXPECT_EQ(launcher.ExitCode(60s), 0);
   EXPECT_TRUE(testing::WaitUntil([&] { return desktop.WindowShown(kTitle); }, 60s));
+  EXPECT_FALSE(next->Wait(0ms)) << "the start was swallowed by the closing program";
   next->Signal(SIGTERM);
   EXPECT_EQ(next->Wait(30s), 0);
 }

@@ -31,15 +31,22 @@ struct LauncherProcess : ::testing::Test {
   bool started(const std::string& dataName) const { return journal(dataName).find(" start (") != std::string::npos; }
 };
 
-// Without a display the program starts (after waiting for its predecessor) and then ends with a clear
+// A restarted program goes on once its predecessor has let go of the instance lock (the predecessor
+// itself may still run: it waits for the new window); without a display it then ends with a clear
 // message and code 1. The window's own start is the end-to-end tests' (tests/e2e).
-TEST_F(LauncherProcess, WaitsForItsPredecessorAndEndsWithoutADisplay) {
-  Child sleeper({"/bin/sleep", "1"}, {}, user.box / "sleep.err");
-  auto begin = std::chrono::steady_clock::now();
-  auto l = launch({"--wait-pid", std::to_string(sleeper.Pid())}, "waiting");
+TEST_F(LauncherProcess, WaitsForItsPredecessorsLockAndEndsWithoutADisplay) {
+  // The lock is where this process and the program both look for it.
+  fs::create_directories(user.box / "run");
+  fs::permissions(user.box / "run", fs::perms::owner_all);
+  user.env.Set("XDG_RUNTIME_DIR", (user.box / "run").string());
+  auto held = platform::TakeInstanceLock(ModeFor(false).mutexName);
+  ASSERT_NE(held, nullptr);
+  auto l = launch({"--wait-pid", std::to_string(platform::CurrentProcessId())}, "waiting");
+  EXPECT_FALSE(l->Wait(300ms)) << "went on while the predecessor held the lock";
+  EXPECT_FALSE(started("TavrinPlus"));
+  held->Release();
   EXPECT_EQ(l->Wait(20s), std::optional<int>(1));
   EXPECT_TRUE(started("TavrinPlus"));
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
   EXPECT_NE(Sandbox::Read(user.box / "waiting.err").find("Лаунчеру негде открыть окно: нет графического дисплея."),
             std::string::npos);
 }
@@ -75,6 +82,7 @@ TEST_F(LauncherProcess, OnlyTheInstanceHoldingTheLockRemovesALeftoverUpdate) {
 
   auto running = platform::TakeInstanceLock(ModeFor(false).mutexName);  // the first instance
   ASSERT_TRUE(running);
+  running->OnRaise([] {});
   Child second({exe.string()}, env(), user.box / "second.err");
   EXPECT_EQ(second.Wait(20s), std::optional<int>(0));
   EXPECT_EQ(Sandbox::Read(next), "the first half of an update");

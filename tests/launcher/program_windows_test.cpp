@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <set>
 
 #include "core/files.hpp"
@@ -99,6 +103,57 @@ std::string versionValue(const std::string& info, const wchar_t* name) {
   const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
   if (!::VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) return "<none>";
   return core::Utf8FromWide(std::wstring_view(value, length > 0 ? length - 1 : 0));
+}
+
+// The names of the DLLs in a program's import table, or in its delay-load table, read from its file.
+std::set<std::string> importedDlls(const std::string& image, bool delayed) {
+  auto at = [&]<typename T>(std::size_t offset) {
+    T value{};
+    if (offset + sizeof(T) <= image.size()) std::memcpy(&value, image.data() + offset, sizeof(T));
+    return value;
+  };
+  const auto dos = at.operator()<IMAGE_DOS_HEADER>(0);
+  const auto nt = at.operator()<IMAGE_NT_HEADERS64>(static_cast<std::size_t>(dos.e_lfanew));
+  const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                               nt.FileHeader.SizeOfOptionalHeader;
+  // A relative virtual address as an offset in the file, through the section that holds it.
+  auto offsetOf = [&](DWORD rva) -> std::size_t {
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+      const auto section = at.operator()<IMAGE_SECTION_HEADER>(sections + i * sizeof(IMAGE_SECTION_HEADER));
+      if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData)
+        return rva - section.VirtualAddress + section.PointerToRawData;
+    }
+    return image.size();
+  };
+  auto nameAt = [&](DWORD rva) {
+    const std::size_t offset = offsetOf(rva);
+    return offset < image.size() ? std::string(image.c_str() + offset) : std::string();
+  };
+  std::set<std::string> names;
+  const auto entry = nt.OptionalHeader.DataDirectory[delayed ? IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT : IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (std::size_t offset = offsetOf(entry.VirtualAddress); offset < image.size();) {
+    const DWORD name = delayed ? at.operator()<IMAGE_DELAYLOAD_DESCRIPTOR>(offset).DllNameRVA
+                               : at.operator()<IMAGE_IMPORT_DESCRIPTOR>(offset).Name;
+    if (name == 0) break;
+    std::string dll = nameAt(name);
+    std::ranges::transform(dll, dll.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    names.insert(dll);
+    offset += delayed ? sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) : sizeof(IMAGE_IMPORT_DESCRIPTOR);
+  }
+  return names;
+}
+
+// Loaded when the program starts, a DLL that is not one of the system's known DLLs would be looked for
+// beside the program first: those are loaded at their first call, after the search was limited.
+TEST(Program, LoadsTheCryptoDllsOnlyWhenFirstCalled) {
+  const std::string image = Sandbox::Read(core::PathFromUtf8(launcherPath));
+  const auto loaded = importedDlls(image, false);
+  ASSERT_TRUE(loaded.contains("kernel32.dll")) << "the import table was read";
+  // Known DLLs come from the system's own list, never from a folder.
+  const std::set<std::string> known = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+                                       "ole32.dll",    "shell32.dll", "user32.dll", "ws2_32.dll"};
+  for (const auto& dll : loaded) EXPECT_TRUE(known.contains(dll)) << dll << " is loaded at the start";
+  for (const char* dll : {"bcrypt.dll", "crypt32.dll"}) EXPECT_TRUE(importedDlls(image, true).contains(dll)) << dll;
 }
 
 TEST(Program, CarriesItsIconManifestAndVersion) {

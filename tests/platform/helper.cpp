@@ -6,7 +6,8 @@
 //   lock <name> <file>          takes the instance lock; writes "<file>.ready" once held and appends a
 //                               line to <file> for each raise request; runs until killed. Exit 3: held
 //   trylock <name>              exit 0 when the lock was free, 3 when another process holds it
-//   raise <name>                asks the holder of the lock to raise its window
+//   raise <name>                asks the holder of the lock to raise its window: exit 0 when it took
+//                               the request, 5 when none did
 //   raw-raise-as <uid> <socket> becomes user <uid>, then sends a raise request to the lock's raise
 //                               socket (its abstract name) without any checks
 //   exe-after-rename <file>     renames its own executable to "<name>.old", then writes what
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "lock" && argc > 3) return lock(argv[2], argv[3]);
   if (mode == "trylock" && argc > 2) return platform::TakeInstanceLock(argv[2]) ? 0 : 3;
-  if (mode == "raise" && argc > 2) return platform::RaiseInstance(argv[2], "Tavrin Plus"), 0;
+  if (mode == "raise" && argc > 2) return platform::RaiseInstance(argv[2], "Tavrin Plus") ? 0 : 5;
   if (mode == "raw-raise-as" && argc > 3) return rawRaiseAs(static_cast<uid_t>(std::stoul(argv[2])), argv[3]);
   if (mode == "exe-after-rename" && argc > 2) return exeAfterRename(argv[2]);
   if (mode == "message" && argc > 4) return message(argv[2], argv[3], argv[4]);

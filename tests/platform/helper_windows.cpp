@@ -5,7 +5,8 @@
 //   lock <name> <file>          takes the instance lock; writes "<file>.ready" once held and appends a
 //                               line to <file> for each raise request; runs until killed. Exit 3: held
 //   trylock <name>              exit 0 when the lock was free, 3 when another process holds it
-//   raise <name>                asks the holder of the lock to raise its window
+//   raise <name>                asks the holder of the lock to raise its window: exit 0 when it took
+//                               the request, 5 when none did
 //   exe-after-rename <file>     renames its own executable to "<name>.old", then writes what
 //                               ExecutablePath says to <file>
 //   message <caption> <text>    shows an error message box
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   if (mode == "sleep" && args.size() > 2) return sleepMs(args[2]), 0;
   if (mode == "lock" && args.size() > 3) return lock(args[2], core::PathFromUtf8(args[3]));
   if (mode == "trylock" && args.size() > 2) return platform::TakeInstanceLock(args[2]) ? 0 : 3;
-  if (mode == "raise" && args.size() > 2) return platform::RaiseInstance(args[2], "Tavrin Plus"), 0;
+  if (mode == "raise" && args.size() > 2) return platform::RaiseInstance(args[2], "Tavrin Plus") ? 0 : 5;
   if (mode == "exe-after-rename" && args.size() > 2) return exeAfterRename(core::PathFromUtf8(args[2]));
   if (mode == "osversion" && args.size() > 2) {
     auto version = platform::OsVersionText();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -143,6 +144,45 @@ TEST_F(HeldLock, AnotherProcessReachesOurHandler) {
   EXPECT_EQ(runHelper({"trylock", name}), 3);
   EXPECT_EQ(runHelper({"raise", name}), 0);
   EXPECT_TRUE(testing::WaitUntil([&] { return raised == 1; }));
+}
+
+// A holder that is closing has no handler: the start that asked learns that nobody took the request.
+TEST_F(HeldLock, ARaiseIsTakenOnlyWhileAHandlerIsSet) {
+  EXPECT_TRUE(RaiseInstance(name, "Tavrin Plus"));
+  EXPECT_EQ(raised, 1) << "the handler ran before the answer";
+  lock->OnRaise({});
+  EXPECT_FALSE(RaiseInstance(name, "Tavrin Plus"));
+  EXPECT_EQ(runHelper({"raise", name}), 5);
+  EXPECT_EQ(raised, 1);
+  EXPECT_FALSE(RaiseInstance(freshName(), "Tavrin Plus")) << "no holder at all";
+
+  RawClient silent(name);  // a holder that never answers is a squatter's or a hung one's
+  lock.reset();
+  EXPECT_FALSE(RaiseInstance(name, "Tavrin Plus"));
+}
+
+TEST(InstanceLock, AStartWaitsForAHolderThatIsGoing) {
+  testing::Sandbox box;
+  const std::string name = freshName();
+  fs::path raises = box / "raises";
+  auto holder = std::make_unique<Started>(std::vector<std::string>{"lock", name, raises.string()});
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(raises.string() + ".ready"); }));
+  EXPECT_EQ(AwaitInstanceLock(name, 200ms, 0, 20ms), nullptr) << "a holder that stays keeps it";
+
+  // A holder that ends while we wait, known by its process id or not.
+  for (bool byId : {true, false}) {
+    SCOPED_TRACE(byId ? "by id" : "by looking");
+    const int pid = holder->Pid();
+    std::jthread end([pid] { ::kill(pid, SIGKILL); });
+    auto lock = AwaitInstanceLock(name, 20s, byId ? pid : 0);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(runHelper({"trylock", name}), 3) << "the lock is ours now";
+    end.join();
+    lock.reset();
+    std::filesystem::remove(raises.string() + ".ready");
+    holder = std::make_unique<Started>(std::vector<std::string>{"lock", name, raises.string()});
+    ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(raises.string() + ".ready"); }));
+  }
 }
 
 TEST_F(HeldLock, ListenerSurvivesManyRequestsSilentAndBadClientsAndAFailingHandler) {

@@ -32,11 +32,11 @@ bool exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
 struct Waiter {
   const char* name;
-  std::function<void(int, milliseconds)> wait;
+  std::function<bool(int, milliseconds)> wait;
 };
 const Waiter waiters[] = {
-    {"pidfd", [](int pid, milliseconds limit) { WaitForExit(pid, limit); }},
-    {"polling", [](int pid, milliseconds limit) { linux_impl::pollForExit(pid, limit, 20ms); }},
+    {"pidfd", [](int pid, milliseconds limit) { return WaitForExit(pid, limit); }},
+    {"polling", [](int pid, milliseconds limit) { return linux_impl::pollForExit(pid, limit, 20ms); }},
 };
 
 TEST(WaitForExit, ReturnsWhenTheProcessEndsOrTheLimitPasses) {
@@ -44,16 +44,19 @@ TEST(WaitForExit, ReturnsWhenTheProcessEndsOrTheLimitPasses) {
     const char* what;
     const char* childSleeps;
     milliseconds limit, atLeast, below;
+    bool ended;
   };
   const Case cases[] = {
-      {"ends after 300 ms", "300", 10s, 250ms, 3s},
-      {"runs on", "60000", 200ms, 200ms, 2s},
+      {"ends after 300 ms", "300", 10s, 250ms, 3s, true},
+      {"runs on", "60000", 200ms, 200ms, 2s, false},
   };
   for (const auto& w : waiters) {
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{}: {}", w.name, c.what));
       Started child({"sleep", c.childSleeps});
-      auto took = timed([&] { w.wait(child.Pid(), c.limit); });
+      bool ended = !c.ended;
+      auto took = timed([&] { ended = w.wait(child.Pid(), c.limit); });
+      EXPECT_EQ(ended, c.ended);
       EXPECT_GE(took, c.atLeast);
       EXPECT_LT(took, c.below);
     }
@@ -70,7 +73,9 @@ TEST(WaitForExit, ReturnsAtOnceWithoutAProcess) {
   for (const auto& w : waiters) {
     for (int pid : {gone, 0, -1}) {
       SCOPED_TRACE(fmt::format("{} pid {}", w.name, pid));
-      EXPECT_LT(timed([&] { w.wait(pid, 5s); }), 1s);
+      bool ended = false;
+      EXPECT_LT(timed([&] { ended = w.wait(pid, 5s); }), 1s);
+      EXPECT_TRUE(ended);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <functional>
 
 #include "core/path.hpp"
@@ -187,16 +188,19 @@ TEST(WaitForExit, ReturnsWhenTheProcessEndsOrTheLimitPasses) {
     const char* what;
     const char* childSleeps;
     milliseconds limit, atLeast, below;
+    bool ended;
   };
   const Case cases[] = {
-      {"ends after 300 ms", "300", 20s, 250ms, 10s},
-      {"runs on", "60000", 300ms, 300ms, 5s},
+      {"ends after 300 ms", "300", 20s, 250ms, 10s, true},
+      {"runs on", "60000", 300ms, 300ms, 5s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Started child({"sleep", c.childSleeps});
     ASSERT_TRUE(testing::WaitUntil([&] { return running(child.Pid()); }));
-    auto took = timed([&] { WaitForExit(child.Pid(), c.limit); });
+    bool ended = !c.ended;
+    auto took = timed([&] { ended = WaitForExit(child.Pid(), c.limit); });
+    EXPECT_EQ(ended, c.ended);
     EXPECT_GE(took, c.atLeast);
     EXPECT_LT(took, c.below);
   }
@@ -211,7 +215,9 @@ TEST(WaitForExit, ReturnsAtOnceWithoutAProcess) {
   }
   for (int pid : {gone, 0, -1}) {
     SCOPED_TRACE(pid);
-    EXPECT_LT(timed([&] { WaitForExit(pid, 20s); }), 5s);
+    bool ended = false;
+    EXPECT_LT(timed([&] { ended = WaitForExit(pid, 20s); }), 5s);
+    EXPECT_TRUE(ended);
   }
 }
 
@@ -367,11 +373,11 @@ TEST(InstanceLock, OneHolderPerNameAcrossProcesses) {
   EXPECT_EQ(runHelper(box, {"trylock", name}), 0) << "the lock is free once its holder let it go";
 }
 
-TEST(InstanceLock, ARaiseRequestReachesTheHolder) {
+TEST(InstanceLock, ARaiseRequestReachesTheHolderWhoseEndLetsTheNextStartIn) {
   testing::Sandbox box;
   const std::string name = lockName();
   fs::path raises = box / "raises";
-  Started holder({"lock", name, core::Utf8FromPath(raises)});
+  auto holder = std::make_unique<Started>(std::vector<std::string>{"lock", name, core::Utf8FromPath(raises)});
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(raises.string() + ".ready"); }, 30s));
   EXPECT_EQ(runHelper(box, {"trylock", name}), 3);
 
@@ -380,7 +386,26 @@ TEST(InstanceLock, ARaiseRequestReachesTheHolder) {
   RaiseInstance(name, "Tavrin Plus");
   ASSERT_TRUE(testing::WaitUntil([&] { return testing::Sandbox::Read(raises) == "raise\nraise\n"; }, 30s));
 
-  RaiseInstance(name + "-nobody", "Tavrin Plus");  // no holder: nothing happens
+  EXPECT_FALSE(RaiseInstance(name + "-nobody", "Tavrin Plus")) << "no holder";
+
+  // A holder that ends while a start waits for its lock.
+  std::jthread end([&holder] { holder.reset(); });
+  auto lock = AwaitInstanceLock(name, 30s);
+  EXPECT_NE(lock, nullptr);
+}
+
+// A holder that is closing has no handler: the start that asked learns that nobody took the request.
+TEST(InstanceLock, ARaiseIsTakenOnlyWhileAHandlerIsSet) {
+  const std::string name = lockName();
+  auto held = TakeInstanceLock(name);
+  ASSERT_NE(held, nullptr);
+  std::atomic<int> raised = 0;
+  held->OnRaise([&] { ++raised; });
+  EXPECT_TRUE(RaiseInstance(name, "Tavrin Plus"));
+  EXPECT_EQ(raised, 1) << "the handler ran before the answer";
+  held->OnRaise({});
+  EXPECT_FALSE(RaiseInstance(name, "Tavrin Plus"));
+  EXPECT_EQ(raised, 1);
 }
 
 // The lock's mutex is named after the user too: another user of the session has a lock of their own.

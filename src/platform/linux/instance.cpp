@@ -35,7 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view raiseRequest = "raise\n";
-// A client that has not sent its request by then is dropped.
+// The answer to a raise request that the holder took; a holder that is closing closes without one.
+constexpr std::string_view raiseTaken = "ok\n";
+// A client that has not sent its request by then is dropped; a holder that has not answered by then
+// counts as not taking it.
 constexpr auto requestLimit = std::chrono::seconds(2);
 // Connections served at once; further ones wait in the listen queue.
 constexpr size_t maxClients = 32;
@@ -80,16 +83,19 @@ class SocketLock final : public InstanceLock {
     }
   }
 
-  ~SocketLock() override {
+  ~SocketLock() override { Release(); }
+
+  void Release() override {
     if (thread_.joinable()) {
       uint64_t one = 1;
       while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
       }
       thread_.join();
     }
-    if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (listenFd_ >= 0) ::close(listenFd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
+    for (int* fd : {&wakeFd_, &listenFd_, &lockFd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
   }
 
   SocketLock(const SocketLock&) = delete;
@@ -119,7 +125,8 @@ class SocketLock final : public InstanceLock {
       if (client.received.size() > sizeof buf) client.done = true;
       return;
     }
-    if (std::string_view(client.received).substr(0, newline + 1) == raiseRequest) raise();
+    if (std::string_view(client.received).substr(0, newline + 1) == raiseRequest && raise())
+      (void)::send(client.fd, raiseTaken.data(), raiseTaken.size(), MSG_NOSIGNAL);
     client.done = true;
   }
 
@@ -212,15 +219,32 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
   return std::make_unique<SocketLock>(lockFd, fd, listening);
 }
 
-void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
+bool RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
   // The lock's name already picks the instance of this mode; its window needs no finding by title.
   sockaddr_un addr;
   socklen_t len = lockAddress(name, addr);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerIsUs(fd))
-    ::send(fd, raiseRequest.data(), raiseRequest.size(), MSG_NOSIGNAL);
+  if (fd < 0) return false;
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && peerIsUs(fd) &&
+      ::send(fd, raiseRequest.data(), raiseRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raiseRequest.size())) {
+    const auto end = Clock::now() + requestLimit;
+    while (answer.size() < raiseTaken.size()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{.fd = fd, .events = POLLIN};
+      int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      char buf[8];
+      ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      answer.append(buf, static_cast<size_t>(got));
+    }
+  }
   ::close(fd);
+  return answer == raiseTaken;
 }
 
 }  // namespace tavrin::platform

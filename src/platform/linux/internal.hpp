@@ -27,8 +27,8 @@ fs::path configHome();
 std::string raiseSocketName(const std::string& name);
 
 // Waits for the process by probing it every `interval`: the fallback where pidfd_open is missing.
-// A zombie counts as ended.
-void pollForExit(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds interval);
+// A zombie counts as ended. False when the limit passed first.
+bool pollForExit(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds interval);
 
 // The name a process snapshot reports, from the process's comm (its name as the kernel keeps it,
 // at most 15 bytes) and the target of /proc/<pid>/exe (empty when unreadable). The executable's base

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -44,14 +45,15 @@ bool running(int pid) {
 
 }  // namespace
 
-void pollForExit(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
-  if (pid <= 0) return;
+bool pollForExit(int pid, std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
+  if (pid <= 0) return true;
   auto end = Clock::now() + limit;
   while (running(pid)) {
     auto now = Clock::now();
-    if (now >= end) return;
+    if (now >= end) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(interval, end - now));
   }
+  return true;
 }
 
 std::string processName(std::string_view comm, std::string_view exeTarget) {
@@ -72,26 +74,30 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(50);
 
-// Waits through a pidfd. False when no pidfd could be had for a process that may exist (no pidfds in
-// this kernel, no descriptors left), so the caller falls back to polling.
-bool waitWithPidfd(int pid, std::chrono::milliseconds limit) {
+// Waits through a pidfd: whether the process ended, or nothing when no pidfd could be had for a process
+// that may exist (no pidfds in this kernel, no descriptors left), so the caller falls back to polling.
+std::optional<bool> waitWithPidfd(int pid, std::chrono::milliseconds limit) {
 #ifdef SYS_pidfd_open
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
+  if (fd < 0) return errno == ESRCH ? std::optional(true) : std::nullopt;
   auto end = Clock::now() + limit;
+  bool ended = false;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{.fd = fd, .events = POLLIN};
     int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-    if (n > 0 || (n < 0 && errno != EINTR)) break;
+    if (n > 0 || (n < 0 && errno != EINTR)) {
+      ended = n > 0;
+      break;
+    }
   }
   ::close(fd);
-  return true;
+  return ended;
 #else
   (void)pid;
   (void)limit;
-  return false;
+  return std::nullopt;
 #endif
 }
 
@@ -154,9 +160,10 @@ std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv +
 // Any process may raise its window on Linux desktops; the window manager alone decides.
 void AllowForegroundForAny() {}
 
-void WaitForExit(int pid, std::chrono::milliseconds limit) {
-  if (pid <= 0) return;
-  if (!waitWithPidfd(pid, limit)) pollForExit(pid, limit, pollInterval);
+bool WaitForExit(int pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
+  if (auto ended = waitWithPidfd(pid, limit)) return *ended;
+  return pollForExit(pid, limit, pollInterval);
 }
 
 core::Result<int> StartProcess(const std::vector<std::string>& argv, const fs::path& workDir) {

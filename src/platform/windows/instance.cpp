@@ -1,6 +1,6 @@
 // One instance per mode and user: the first instance creates the named mutex, named after the mode's
 // lock and the user's SID; a second start finds that it exists, or is denied access to it (the holder
-// runs elevated). Raise requests reach the first instance as the raise message (WM_APP+2) posted to a hidden
+// runs elevated). Raise requests reach the first instance as the raise message (WM_APP+2) sent to a hidden
 // message-only window that the lock keeps on a thread of its own, found by its class and by the lock's
 // name as its title.
 
@@ -20,6 +20,8 @@ namespace tavrin::platform {
 namespace {
 
 constexpr UINT raiseMessage = WM_APP + 2;
+// How long a start waits for the holder's answer to a raise request.
+constexpr UINT answerLimitMs = 2000;
 constexpr wchar_t windowClass[] = L"TavrinPlusInstance";
 
 class MutexLock final : public InstanceLock {
@@ -34,12 +36,15 @@ class MutexLock final : public InstanceLock {
     }
   }
 
-  ~MutexLock() override {
+  ~MutexLock() override { Release(); }
+
+  void Release() override {
     if (thread_.joinable()) {
       if (window_) ::PostMessageW(window_, WM_CLOSE, 0, 0);
       thread_.join();
     }
     if (mutex_) ::CloseHandle(mutex_);
+    mutex_ = nullptr;
   }
 
   MutexLock(const MutexLock&) = delete;
@@ -53,10 +58,7 @@ class MutexLock final : public InstanceLock {
       ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<MutexLock*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == raiseMessage && self) {
-      self->raise();
-      return 0;
-    }
+    if (message == raiseMessage) return self && self->raise() ? 1 : 0;
     if (message == WM_DESTROY) {
       ::PostQuitMessage(0);
       return 0;
@@ -128,14 +130,17 @@ std::unique_ptr<InstanceLock> TakeInstanceLock(const std::string& name) {
   return std::make_unique<MutexLock>(mutex, object);
 }
 
-void RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
+bool RaiseInstance(const std::string& name, const std::string& /*windowTitle*/) {
   // The lock's name already picks the instance of this mode; its window needs no finding by title.
   HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, windowClass, windows_impl::instanceObjectName(name).c_str());
-  if (!window) return;
+  if (!window) return false;
   DWORD pid = 0;
   ::GetWindowThreadProcessId(window, &pid);
   if (pid) ::AllowSetForegroundWindow(pid);
-  ::PostMessageW(window, raiseMessage, 0, 0);
+  // The holder answers 1 when it took the request; a hung holder counts as not taking it.
+  DWORD_PTR taken = 0;
+  return ::SendMessageTimeoutW(window, raiseMessage, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, answerLimitMs, &taken) != 0 &&
+         taken == 1;
 }
 
 }  // namespace tavrin::platform

@@ -160,13 +160,14 @@ void RestrictLibrarySearch() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SY
 // the process we start next.
 void AllowForegroundForAny() { ::AllowSetForegroundWindow(ASFW_ANY); }
 
-void WaitForExit(int pid, std::chrono::milliseconds limit) {
-  if (pid <= 0) return;
+bool WaitForExit(int pid, std::chrono::milliseconds limit) {
+  if (pid <= 0) return true;
   HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!process) return;
+  if (!process) return true;
   auto millis = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1);
-  ::WaitForSingleObject(process, static_cast<DWORD>(millis));
+  const bool ended = ::WaitForSingleObject(process, static_cast<DWORD>(millis)) != WAIT_TIMEOUT;
   ::CloseHandle(process);
+  return ended;
 }
 
 core::Result<int> StartProcess(const std::vector<std::string>& argv, const fs::path& workDir) {
