@@ -105,8 +105,8 @@ std::string versionValue(const std::string& info, const wchar_t* name) {
   return core::Utf8FromWide(std::wstring_view(value, length > 0 ? length - 1 : 0));
 }
 
-// The names of the DLLs in a program's import table, or in its delay-load table, read from its file.
-std::set<std::string> importedDlls(const std::string& image, bool delayed) {
+// The names of the DLLs in a program's import table (those loaded when it starts), read from its file.
+std::set<std::string> importedDlls(const std::string& image) {
   auto at = [&]<typename T>(std::size_t offset) {
     T value{};
     if (offset + sizeof(T) <= image.size()) std::memcpy(&value, image.data() + offset, sizeof(T));
@@ -130,15 +130,14 @@ std::set<std::string> importedDlls(const std::string& image, bool delayed) {
     return offset < image.size() ? std::string(image.c_str() + offset) : std::string();
   };
   std::set<std::string> names;
-  const auto entry = nt.OptionalHeader.DataDirectory[delayed ? IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT : IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const auto entry = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   for (std::size_t offset = offsetOf(entry.VirtualAddress); offset < image.size();) {
-    const DWORD name = delayed ? at.operator()<IMAGE_DELAYLOAD_DESCRIPTOR>(offset).DllNameRVA
-                               : at.operator()<IMAGE_IMPORT_DESCRIPTOR>(offset).Name;
+    const DWORD name = at.operator()<IMAGE_IMPORT_DESCRIPTOR>(offset).Name;
     if (name == 0) break;
     std::string dll = nameAt(name);
     std::ranges::transform(dll, dll.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     names.insert(dll);
-    offset += delayed ? sizeof(IMAGE_DELAYLOAD_DESCRIPTOR) : sizeof(IMAGE_IMPORT_DESCRIPTOR);
+    offset += sizeof(IMAGE_IMPORT_DESCRIPTOR);
   }
   return names;
 }
@@ -147,13 +146,15 @@ std::set<std::string> importedDlls(const std::string& image, bool delayed) {
 // beside the program first: those are loaded at their first call, after the search was limited.
 TEST(Program, LoadsTheCryptoDllsOnlyWhenFirstCalled) {
   const std::string image = Sandbox::Read(core::PathFromUtf8(launcherPath));
-  const auto loaded = importedDlls(image, false);
+  const auto loaded = importedDlls(image);
   ASSERT_TRUE(loaded.contains("kernel32.dll")) << "the import table was read";
   // Known DLLs come from the system's own list, never from a folder.
   const std::set<std::string> known = {"advapi32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
                                        "ole32.dll",    "shell32.dll", "user32.dll", "ws2_32.dll"};
   for (const auto& dll : loaded) EXPECT_TRUE(known.contains(dll)) << dll << " is loaded at the start";
-  for (const char* dll : {"bcrypt.dll", "crypt32.dll"}) EXPECT_TRUE(importedDlls(image, true).contains(dll)) << dll;
+  // The delay-load descriptors (which GNU ld leaves out of the image's data directory) name them for
+  // the first call.
+  for (const char* dll : {"bcrypt.dll", "crypt32.dll"}) EXPECT_NE(image.find(dll), std::string::npos) << dll;
 }
 
 TEST(Program, CarriesItsIconManifestAndVersion) {
