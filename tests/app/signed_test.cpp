@@ -56,8 +56,9 @@ TEST_F(SignedTest, SignedSyncIsReadyAndKeepsItsSignedCopy) {
   ASSERT_EQ(syncNow(), "ready") << lastError();
   EXPECT_THAT(events.Keys(), Contains("manifest_signed"));
   for (const auto& line : events.Of("log")) {
-    if (line.value("key", "") == "manifest_signed")
+    if (line.value("key", "") == "manifest_signed") {
       EXPECT_EQ(line["line"], "manifest signed by key " + keyOf(testing::TestKey()).IdText() + ", 2027-01-15 08:00:00 UTC");
+    }
   }
   EXPECT_FALSE(fs::exists(root / "manifest.cached.json")) << "a signed build keeps only the signed copy";
   EXPECT_THAT(served(), HasSubstr("trusted comment: timestamp:1800000000"));

@@ -214,7 +214,7 @@ TEST_F(Flows, AnUnsignedManifestIsRefusedWithNoUpdateAndNoSync) {
 
   EXPECT_TRUE(testing::Sandbox::Read(exe) == current) << "no update from an unsigned manifest";
   EXPECT_FALSE(fs::exists(exe.string() + ".old"));
-  EXPECT_THAT(journal(), ::testing::HasSubstr("auto-update: the modpack's signature does not match: no signature beside the manifest"));
+  EXPECT_THAT(journal(), ::testing::HasSubstr("update check: the modpack's signature does not match: no signature beside the manifest"));
   EXPECT_FALSE(fs::exists(launcher.DataFolder() / "profile" / "tavrin-state.json"));
   EXPECT_FALSE(fs::exists(steam.gameDir / "winhttp.dll"));
 }
