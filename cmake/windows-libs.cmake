@@ -29,6 +29,13 @@ target_include_directories(PkgConfig::LIBZIP INTERFACE ${prefix}/include)
 target_compile_definitions(PkgConfig::LIBZIP INTERFACE ZIP_STATIC)
 target_link_libraries(PkgConfig::LIBZIP INTERFACE ${TAVRIN_LIBZIP} ${TAVRIN_ZLIB} bcrypt advapi32)
 
+# libsodium, static: its header then declares nothing for a DLL.
+find_library(TAVRIN_SODIUM NAMES libsodium.a REQUIRED)
+add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
+target_include_directories(PkgConfig::SODIUM INTERFACE ${prefix}/include)
+target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
+target_link_libraries(PkgConfig::SODIUM INTERFACE ${TAVRIN_SODIUM})
+
 # Test discovery runs the test programs under Wine when CTest starts, not at every build.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 

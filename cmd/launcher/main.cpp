@@ -68,6 +68,9 @@ int run(int argc, char** argv) {
   // 6. The fixed configuration.
   app::Config cfg = BuildConfig(mode);
   if (const char* site = std::getenv("TAVRIN_TEST_SITE_URL"); kTestBuild && site && *site) cfg = BuildConfig(mode, site);
+  auto keys = ParseKeys(TAVRIN_MANIFEST_KEYS);
+  if (!keys) fatal("Ключ подписи сборки, встроенный в лаунчер, повреждён:\n" + keys.error().Message(), nullptr);
+  cfg.ManifestKeys = std::move(*keys);
   if (mode.stand) {
     auto save = standSaveDir(data);
     if (!save) fatal("Не удалось подготовить папку сохранений стенда:\n" + save.error().Message(), nullptr);

@@ -67,6 +67,19 @@ app::Config BuildConfig(const Mode& mode, const std::string& site) {
   };
 }
 
+core::Result<std::vector<sign::PublicKey>> ParseKeys(std::string_view builtIn) {
+  std::vector<sign::PublicKey> keys;
+  if (builtIn.empty()) return keys;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = builtIn.find(',', start);
+    auto key = sign::ParsePublicKey(builtIn.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!key) return core::Fail(key.error());
+    keys.push_back(*key);
+    if (comma == std::string_view::npos) return keys;
+    start = comma + 1;
+  }
+}
+
 void fatal(const std::string& text, app::App* a) {
   if (a) {
     a->processLog(text);

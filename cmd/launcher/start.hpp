@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/config.hpp"
 #include "core/error.hpp"
+#include "sign/minisign.hpp"
 
 namespace tavrin::launcher {
 
@@ -50,6 +52,10 @@ core::Result<fs::path> standSaveDir(const fs::path& dataFolder);
 // The fixed configuration of this build for the mode, with the build's site address or another one.
 app::Config BuildConfig(const Mode& mode);
 app::Config BuildConfig(const Mode& mode, const std::string& siteURL);
+
+// The manifest's signing keys built into a program: base64 lines of minisign public key files, separated
+// by commas; an empty text gives none.
+core::Result<std::vector<sign::PublicKey>> ParseKeys(std::string_view builtIn);
 
 // Never returns: the text goes to the process log (standard error before App exists), then to a message
 // box, and the process ends with exit code 1.

@@ -59,6 +59,7 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (auto exe = platform::ExecutablePath()) a->exePath = core::Utf8FromPath(*exe);
   a->openJournal();
   a->loadSettings();
+  a->newestSigned = a->loadNewestSigned();
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }

@@ -38,6 +38,18 @@ namespace fs = std::filesystem;
 // call back into the App.
 using Emitter = std::function<void(const std::string& type, const core::OrderedJson& payload)>;
 
+// A manifest the launcher took: the record and, when it was signed, its bytes, its signature and what
+// the signature says.
+struct SignedManifest {
+  manifest::Manifest m;
+  std::string bytes;
+  std::string signature;
+  sign::Verified verified;
+};
+// Whether an error is the refusal of a manifest: a signature that does not verify ("signature") or one
+// older than the newest accepted ("old_manifest"). A sync never falls back to its cached copy then.
+bool IsRefusal(const core::Error& err);
+
 // The snapshot the page reads at start.
 struct State {
   std::string Version;
@@ -172,7 +184,14 @@ class App {
   core::Result<void> sync(const core::Context& ctx, bool verify);
   // An installer for the profile, reporting through the page's events and the journal.
   install::Installer installer();
+  // The manifest from the site, with its signature verified when the launcher has keys.
+  core::Result<SignedManifest> fetchManifest(const core::Context& ctx);
+  // The copy kept by the last online sync, verified again when the launcher has keys.
   core::Result<manifest::Manifest> cachedManifest() const;
+  // Keeps a fetched manifest for offline syncs (with its signature when it has one).
+  void keepManifest(const SignedManifest& fetched);
+  // The journal line of a signed manifest taken by a sync.
+  void noteSigned(const SignedManifest& taken);
   void saveChanges(const std::string& pack, const install::Changes& changes);
   // The installer's callbacks: a stage becomes a "status" event, a written chunk maybe a "progress" one.
   void stage(const std::string& kind, const std::string& name, const std::string& version, double fraction);
@@ -251,6 +270,10 @@ class App {
   core::Result<void> saveSettings();  // the caller holds mu; a failure is also journalled
   void emit(const std::string& type, const core::OrderedJson& payload);
   void noteLauncher(const manifest::Launcher& block);  // the caller holds mu
+  // A signed manifest checked and decoded: a failed check is a "signature" refusal.
+  core::Result<SignedManifest> verifyManifest(std::string bytes, std::string signature) const;
+  // The newest signing time accepted in an earlier run, 0 for none.
+  std::int64_t loadNewestSigned() const;
   std::set<std::string> optionalOn() const;            // the switched-on optional packages, under mu
   // "<profile>/BepInEx/LogOutput.log", the mod loader's log.
   fs::path loaderLog() const;
@@ -309,6 +332,7 @@ class App {
   std::vector<std::string> restartArgs;
   bool verifyOnBoot = false;
   bool reinstall = false;
+  std::int64_t newestSigned = 0;  // the newest signing time of a manifest accepted, kept across runs
 
   // Guarded by logMu, which may be taken while mu is held, never the reverse.
   mutable std::mutex logMu;

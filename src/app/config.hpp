@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "sign/minisign.hpp"
 
 namespace tavrin::app {
 
@@ -19,6 +22,10 @@ struct Config {
   std::string SiteURL;      // the community site's base URL, ending in "/"
   std::int64_t AppID = 892970;
   std::string SaveDir;      // empty normally; the test-bench save folder in test-bench mode
+  // The keys that sign the manifest: with any, a manifest counts only with a signature by one of them
+  // beside it ("<ManifestURL>.minisig"); with none it is taken as served. The program passes the keys
+  // built into it.
+  std::vector<sign::PublicKey> ManifestKeys;
 };
 
 }  // namespace tavrin::app

@@ -209,6 +209,7 @@ core::Result<fs::path> App::ExportDiagnostics() {
   addFile("launcher.log.1", root / "launcher.log.1");
   if (auto s = maskedSettings(root / "settings.json")) addText("settings.json", std::move(*s));
   addFile("manifest.cached.json", root / "manifest.cached.json");
+  addFile("manifest.cached.signed", root / "manifest.cached.signed");
   addFile("profile/tavrin-state.json", profile / core::PathFromUtf8(install::kStateFile));
   addFile("profile/tavrin-changes.json", profile / "tavrin-changes.json");
   addFile("profile/BepInEx/LogOutput.log", profile / "BepInEx" / "LogOutput.log");

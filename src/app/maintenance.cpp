@@ -67,12 +67,12 @@ core::OrderedJson ToJson(const Estimate& e) {
 }
 
 core::Result<Estimate> App::EstimateDownload(const core::Context& ctx) {
-  auto fetched = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+  auto fetched = fetchManifest(ctx);
   if (!fetched) return core::Fail(fetched.error());
-  const auto packages = wanted(*fetched, optionalOn()).ClientPackages();
-  Estimate e{.Version = fetched->Modpack.Version,
+  const auto packages = wanted(fetched->m, optionalOn()).ClientPackages();
+  Estimate e{.Version = fetched->m.Modpack.Version,
              .Count = static_cast<std::int64_t>(packages.size()),
-             .Configs = fetched->Configs.Version};
+             .Configs = fetched->m.Configs.Version};
   for (const auto& p : packages) {
     auto head = client->Send(ctx, core::Request{.method = "HEAD", .url = p.URL}, nullptr, nullptr);
     if (!head || head->contentLength <= 0) continue;

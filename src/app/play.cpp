@@ -70,11 +70,11 @@ core::Result<void> App::Play(bool vanilla) {
 
     // The server's modpack may have moved on since the sync; an unreachable site is no reason to wait.
     const core::Context check = life.WithTimeout(timing.packCheck);
-    auto current = manifest::Fetch(check, *client, cfg.ManifestURL);
+    auto current = fetchManifest(check);
     check.Cancel();
-    if (current && current->Modpack.Version != synced->Modpack.Version) {
+    if (current && current->m.Modpack.Version != synced->Modpack.Version) {
       logf("pack_changed", "the modpack on the server is now %s (synced %s): syncing before the game starts",
-           current->Modpack.Version, synced->Modpack.Version);
+           current->m.Modpack.Version, synced->Modpack.Version);
       return core::Fail(UserError("pack_changed", "the modpack was updated; syncing first"));
     }
 

@@ -126,12 +126,6 @@ void App::transfer(const std::string& name, std::int64_t done, std::int64_t tota
   emit("progress", {{"name", name}, {"done", done}, {"total", total}, {"speed", speed}});
 }
 
-core::Result<manifest::Manifest> App::cachedManifest() const {
-  auto bytes = core::ReadFile(root / "manifest.cached.json");
-  if (!bytes) return core::Fail(bytes.error());
-  return manifest::Parse(*bytes);
-}
-
 void App::saveChanges(const std::string& pack, const install::Changes& changes) {
   core::OrderedJson doc = {{"at", UnixNow()}, {"changes", install::ToJson(changes)}, {"pack", pack}};
   if (!core::MakeDirs(profile)) return;
@@ -200,17 +194,20 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   // 6-10. The manifest, fetched or, when the site cannot be reached, the cached one if fully installed.
   install::Installer in = installer();
   const std::set<std::string> on = optionalOn();
-  auto fetched = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+  auto fetched = fetchManifest(ctx);
+  // A manifest the site served but that is refused is no reason to go on offline: nothing changes.
+  if (!fetched && IsRefusal(fetched.error())) return core::Fail(fetched.error());
   const bool offline = !fetched;
   manifest::Manifest m;
   if (fetched) {
+    noteSigned(*fetched);
     migrateCharacters(ctx);
-    const std::string cached = core::Dump(manifest::ToJson(*fetched), 1);
-    if (auto kept = core::ReadFile(root / "manifest.cached.json"); !kept || *kept != cached)
-      (void)core::WriteFileAtomic(root / "manifest.cached.json", cached);
-    m = std::move(*fetched);
+    keepManifest(*fetched);
+    m = std::move(fetched->m);
   } else {
     auto cached = cachedManifest();
+    // A kept copy whose signature no longer verifies is refused as well.
+    if (!cached && IsRefusal(cached.error())) return core::Fail(cached.error());
     if (!cached || !in.Complete(wanted(*cached, on))) return core::Fail(manifestError(fetched.error()));
     logf("offline", "manifest unreachable (%v); the profile matches the cached one, continuing offline", fetched.error());
     m = std::move(*cached);

@@ -96,21 +96,23 @@ bool App::AutoUpdate() const {
 }
 
 core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
-  auto fetched = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+  // Only a manifest the launcher takes (with keys: a verified one) may offer a build to install.
+  auto fetched = fetchManifest(ctx);
   if (!fetched) {
     logf("update_err", "update check: %v", fetched.error());
     return core::Fail(fetched.error());
   }
+  const manifest::Manifest& m = fetched->m;
   std::string offer;
   bool packChanged = false;
   {
     std::lock_guard lock(mu);
-    noteLauncher(fetched->Launcher);
+    noteLauncher(m.Launcher);
     offer = update;
-    packChanged = ready && !syncing && manifest && manifest->Modpack.Version != fetched->Modpack.Version;
+    packChanged = ready && !syncing && manifest && manifest->Modpack.Version != m.Modpack.Version;
   }
   if (!offer.empty()) emit("update", {{"version", offer}});
-  if (packChanged) emit("pack", {{"version", fetched->Modpack.Version}, {"running", gameRunning()}});
+  if (packChanged) emit("pack", {{"version", m.Modpack.Version}, {"running", gameRunning()}});
   return offer;
 }
 

@@ -193,14 +193,23 @@ Result<Manifest> Parse(std::string_view bytes) {
   return m;
 }
 
-Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url) {
+Result<void> CheckStatus(const core::Response& res) {
+  if (res.status != 200) return core::Failf("manifest: HTTP {}", res.statusLine);
+  return {};
+}
+
+Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                                  const core::HeadFn& check) {
   core::Request req{.url = url, .headers = {{"Cache-Control", "no-cache"}}};
-  auto body = client.Fetch(ctx, req, kMaxManifestBytes, [](const core::Response& res) -> Result<void> {
-    if (res.status != 200) return core::Failf("manifest: HTTP {}", res.statusLine);
-    return {};
-  });
+  auto body = client.Fetch(ctx, req, kMaxManifestBytes, check);
   if (!body) return core::Fail(body.error());
-  return Parse(body->data);
+  return std::move(body->data);
+}
+
+Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url) {
+  auto body = FetchDocument(ctx, client, url, CheckStatus);
+  if (!body) return core::Fail(body.error());
+  return Parse(*body);
 }
 
 OrderedJson ToJson(const Package& p) {

@@ -103,6 +103,14 @@ inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 // client bound it.
 core::Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url);
 
+// The body of the manifest, or of a document published beside it (its signature), as served: fetched
+// like the manifest, at most kMaxManifestBytes of it. `check` judges the answer's head and must refuse
+// a status other than 200.
+core::Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                                        const core::HeadFn& check);
+// The manifest's own check: "manifest: HTTP <status line>" for a status other than 200.
+core::Result<void> CheckStatus(const core::Response& res);
+
 // Decodes and validates.
 core::Result<Manifest> Parse(std::string_view bytes);
 

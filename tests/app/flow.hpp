@@ -99,6 +99,7 @@ struct Flow : ::testing::Test {
   Events events;
   std::unique_ptr<App> app;
   testing::SitePack pack = defaultPack();
+  std::vector<sign::PublicKey> keys;  // the manifest signing keys of the App that make() makes; none: unsigned
 
   static testing::SitePack defaultPack() {
     testing::SitePack p;
@@ -116,7 +117,7 @@ struct Flow : ::testing::Test {
   }
 
   std::unique_ptr<App> make() {
-    auto made = App::New(root, Config{.Version = "1.2.2", .ManifestURL = site.ManifestURL(), .SiteURL = site.SiteURL()});
+    auto made = App::New(root, Config{.Version = "1.2.2", .ManifestURL = site.ManifestURL(), .SiteURL = site.SiteURL(), .ManifestKeys = keys});
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     if (!made) return nullptr;
     auto& a = *made;

@@ -52,6 +52,21 @@ class Flows : public ::testing::Test {
   }
 
   std::string journal() const { return testing::Sandbox::Read(launcher.DataFolder() / "launcher.log"); }
+
+  // A copy of the test build at `exe`, and a newer build of it (the same bytes and a line more) that the
+  // site offers as 9.9.9.
+  fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
+  std::string current, newer;
+  void offerUpdate() {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(TAVRIN_E2E_LAUNCHER, exe);
+    current = testing::Sandbox::Read(exe);
+    newer = current + "\nbuild 9.9.9\n";
+    site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9", newer);
+    pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9",
+                     .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9"), .SHA256 = core::Sha256Hex(newer)};
+    site.Publish(pack);
+  }
 };
 
 TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
@@ -158,15 +173,7 @@ std::vector<std::string> commandLine(int pid) {
 // place, keeps itself as ".old" and restarts into it with "--wait-pid" (and without "--verify", which this
 // start did not have); the new build, which is the offered one, installs nothing more and opens the window.
 TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
-  const fs::path exe = launcher.Root() / "bin" / "TavrinPlusLauncherTest";
-  fs::create_directories(exe.parent_path());
-  fs::copy_file(TAVRIN_E2E_LAUNCHER, exe);
-  const std::string current = testing::Sandbox::Read(exe);
-  const std::string newer = current + "\nbuild 9.9.9\n";
-  site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9", newer);
-  pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9", .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9"),
-                   .SHA256 = core::Sha256Hex(newer)};
-  site.Publish(pack);
+  offerUpdate();
 
   RunOptions opts = options();
   opts.program = exe;
@@ -188,6 +195,30 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   ::kill(pids[0], SIGTERM);
   EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
       << journal() << testing::Sandbox::Read(fmt::format("/proc/{}/status", pids[0]));
+}
+
+// The test build carries the test key. A site that publishes the manifest without its signature offers no
+// update (the program stays as it is) and gets no sync: the page says that the modpack's signature does
+// not match, and the profile stays empty.
+TEST_F(Flows, AnUnsignedManifestIsRefusedWithNoUpdateAndNoSync) {
+  offerUpdate();
+  site.Files().Serve(testing::SiteServer::kSignaturePath, "", {.status = 404});
+  testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+
+  RunOptions opts = options();
+  opts.program = exe;
+  Session s = start(opts);
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('welcome').hidden"));
+  s.Click(s.Find("#btn-welcome-start"));
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('hero-error').hidden", 90s)) << journal();
+  std::string message = s.Execute("return document.getElementById('err-msg').textContent").get<std::string>();
+  EXPECT_THAT(message, ::testing::HasSubstr("Подпись сборки не сходится")) << message;
+
+  EXPECT_TRUE(testing::Sandbox::Read(exe) == current) << "no update from an unsigned manifest";
+  EXPECT_FALSE(fs::exists(exe.string() + ".old"));
+  EXPECT_THAT(journal(), ::testing::HasSubstr("update check: the modpack's signature does not match: no signature beside the manifest"));
+  EXPECT_FALSE(fs::exists(launcher.DataFolder() / "profile" / "tavrin-state.json"));
+  EXPECT_FALSE(fs::exists(steam.gameDir / "winhttp.dll"));
 }
 
 }  // namespace

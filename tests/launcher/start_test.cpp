@@ -68,6 +68,21 @@ TEST(Modes, NamesAndConfig) {
   EXPECT_EQ(BuildConfig(normal).ManifestURL, cfg.SiteURL + "modpack/manifest.json");
 }
 
+TEST(ParseKeys, CommaSeparatedLinesOfPublicKeyFiles) {
+  const std::string a = TAVRIN_TEST_MANIFEST_KEY;
+  const std::string b = "RWTp8YqjlD5iwQxp/eKsgit6+67RJxGMG1Hj1SLuPxSDUUaS5uSLtacV";
+  EXPECT_TRUE(ParseKeys("")->empty()) << "no key built in: manifests are taken unsigned";
+  auto one = ParseKeys(a);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(one->at(0).id, sign::ParsePublicKey(a)->id);
+  auto two = ParseKeys(a + "," + b);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ(two->at(1).IdText(), "C1623E94A38AF1E9");
+  for (const std::string bad : {a + ",", "," + a, a + ";" + b, a.substr(1)}) EXPECT_FALSE(ParseKeys(bad)) << bad;
+}
+
 TEST(DataFolder, EmptyLocalAppDataFallsBackToTheUserProfile) {
   testing::SandboxUser user;
   user.env.Set("LOCALAPPDATA", "");

@@ -1,6 +1,9 @@
 #include "support/site_server.hpp"
 
+#include <chrono>
+
 #include "core/sha256.hpp"
+#include "support/signing.hpp"
 
 namespace tavrin::testing {
 
@@ -42,6 +45,9 @@ manifest::Manifest SiteServer::Publish(const SitePack& pack) {
 
 void SiteServer::ServeManifest(const manifest::Manifest& m) {
   manifest_ = core::Dump(manifest::ToJson(m), 1);
+  const std::int64_t at =
+      signedAt ? signedAt : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  files_.Serve(kSignaturePath, TestKey().Sign(manifest_, TrustedComment(at)));
   files_.Serve(kManifestPath, manifest_);
 }
 

@@ -39,11 +39,14 @@ struct SitePack {
 class SiteServer {
  public:
   static constexpr const char* kManifestPath = "/modpack/manifest.json";
+  static constexpr const char* kSignaturePath = "/modpack/manifest.json.minisig";
 
   // Builds the archives, serves them and the manifest; gives the manifest as served.
   manifest::Manifest Publish(const SitePack& pack);
-  // Serves this manifest as it is.
+  // Serves this manifest as it is, and beside it its signature by the test key, signed at `signedAt`.
   void ServeManifest(const manifest::Manifest& m);
+  // The signing time of the manifests served from now on, in Unix seconds; 0: the time of serving.
+  std::int64_t signedAt = 0;
   // How the manifest is answered from now on: Reply{} normally, a status for an absent or failing
   // site, a stall for a slow one.
   void ManifestReply(Reply reply);

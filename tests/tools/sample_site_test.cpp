@@ -17,7 +17,9 @@
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
 #include "manifest/manifest.hpp"
+#include "sign/minisign.hpp"
 #include "site.hpp"
+#include "support/signing.hpp"
 #include "support/sandbox.hpp"
 #include "support/wait.hpp"
 
@@ -151,6 +153,26 @@ TEST_F(SampleSite, TheSwitchesMakeItMisbehave) {
   auto build = http.Fetch(core::Context::Background(), {.url = offered->Launcher.URL}, 1 << 20);
   ASSERT_TRUE(build && build->response.status == 200);
   EXPECT_EQ(core::Sha256Hex(build->data), offered->Launcher.SHA256);
+}
+
+TEST_F(SampleSite, ItsManifestsAreSignedByTheTestKeyUntilTamperedWith) {
+  const std::vector<sign::PublicKey> keys{*sign::ParsePublicKey(testing::TestKey().PublicKey())};
+  auto verify = [&](const std::string& folder) {
+    auto m = get(folder + "/manifest.json");
+    auto sig = get(folder + "/manifest.json.minisig");
+    EXPECT_TRUE(m && sig && sig->response.status == 200) << folder;
+    return sign::Verify(m ? m->data : "", sig ? sig->data : "", keys);
+  };
+  for (const std::string folder : {"modpack", "modpack-stand"}) {
+    auto verified = verify(folder);
+    ASSERT_TRUE(verified) << folder << ": " << verified.error().Message();
+    EXPECT_TRUE(verified->timestamp) << verified->trustedComment;
+  }
+  ASSERT_TRUE(site->Set("tampered", true));
+  for (const std::string folder : {"modpack", "modpack-stand"}) EXPECT_FALSE(verify(folder)) << folder;
+  auto m = fetchManifest();
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Server.Host, "203.0.113.66");
 }
 
 TEST_F(SampleSite, TheServerLivesOnInItsStatus) {

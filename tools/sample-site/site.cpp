@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "map_page.hpp"
 #include "pack.hpp"
+#include "support/signing.hpp"
 
 namespace tavrin::sample {
 
@@ -147,6 +148,7 @@ bool Site::Set(std::string_view name, bool on) {
     if (name == "new_pack") field = &Switches::newPack;
     if (name == "new_launcher") field = &Switches::newLauncher;
     if (name == "offline") field = &Switches::offline;
+    if (name == "tampered") field = &Switches::tampered;
     if (!field) return false;
     switches_.*field = on;
   }
@@ -158,11 +160,15 @@ Json Site::SwitchesJson() const {
   std::lock_guard lock(mu_);
   const Switches& s = switches_;
   return {{"slow", s.slow},         {"down", s.down},       {"corrupt", s.corrupt},
-          {"new_pack", s.newPack},  {"new_launcher", s.newLauncher}, {"offline", s.offline},
+          {"new_pack", s.newPack},  {"new_launcher", s.newLauncher}, {"offline", s.offline}, {"tampered", s.tampered},
           {"archives_served", archivesServed_}};
 }
 
-std::string Site::Manifest() const {
+std::string Site::Manifest() const { return manifest(Get().tampered); }
+
+std::string Site::Signature() const { return testing::TestKey().Sign(manifest(false), testing::TrustedComment(unixNow())); }
+
+std::string Site::manifest(bool tamper) const {
   const Switches s = Get();
   auto m = manifest::Parse(manifests_[s.newPack ? 1 : 0]);
   const std::string base = fmt::format("http://127.0.0.1:{}", port_);
@@ -171,6 +177,7 @@ std::string Site::Manifest() const {
   out.Launcher = {.MinVersion = "1.0.0", .LatestVersion = latest, .URL = base + "/launcher/TavrinPlusLauncher-" + latest,
                   // Without a build to serve there is no checksum either, and the launcher refuses the update.
                   .SHA256 = launcherBytes_.empty() ? "" : core::Sha256Hex(launcherBytes_)};
+  if (tamper) out.Server.Host = "203.0.113.66";
   return core::Dump(manifest::ToJson(out), 1);
 }
 
@@ -205,6 +212,8 @@ void Site::routes() {
 
   for (const char* path : {"/modpack/manifest.json", "/modpack-stand/manifest.json"})
     srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(Manifest(), "application/json"); });
+  for (const char* path : {"/modpack/manifest.json.minisig", "/modpack-stand/manifest.json.minisig"})
+    srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(Signature(), "text/plain"); });
   for (const char* path : {"/modpack/characters.json", "/modpack-stand/characters.json"})
     srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(characters_, "application/json"); });
   srv.Get("/modpack/mods.ru.json", [this](const httplib::Request&, httplib::Response& res) {

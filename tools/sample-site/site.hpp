@@ -4,6 +4,7 @@
 //
 //   modpack/manifest.json, modpack-stand/manifest.json   the modpack (a loader pack, a dozen mods, a config
 //                                                         set, a changelog, the launcher block)
+//   modpack/manifest.json.minisig (and modpack-stand/)    its signature by the test key, signed when asked for
 //   packages/<name>.zip                                   the archives, built at start
 //   modpack/characters.json, modpack/mods.ru.json         the characters document and the mod documents
 //   stats.json                                            the server's status, moving with time
@@ -14,7 +15,8 @@
 //
 // Switches make it misbehave on request: "slow" (every answer late, archives trickle), "down" (503 for
 // everything), "corrupt" (archives with a flipped byte), "new_pack" (the next modpack version),
-// "new_launcher" (a newer launcher build), "offline" (the game server is down).
+// "new_launcher" (a newer launcher build), "offline" (the game server is down), "tampered" (the manifest
+// changed after it was signed: it sends players to another server).
 
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +67,7 @@ struct Switches {
   bool newPack = false;
   bool newLauncher = false;
   bool offline = false;
+  bool tampered = false;
 };
 
 struct Options {
@@ -99,7 +102,7 @@ class Site {
   std::string URL() const;
 
   Switches Get() const;
-  // Sets one switch by its name ("slow", "down", "corrupt", "new_pack", "new_launcher", "offline");
+  // Sets one switch by its name ("slow", "down", "corrupt", "new_pack", "new_launcher", "offline", "tampered");
   // false for an unknown name.
   bool Set(std::string_view name, bool on);
   // The switches as a JSON object keyed by their names, with "archives_served": how many archive
@@ -108,6 +111,8 @@ class Site {
 
   // The manifest as it is served now.
   std::string Manifest() const;
+  // Its signature by the test key (of the manifest as published, whatever "tampered" says), signed now.
+  std::string Signature() const;
   // The sample modpack's archives (of both versions), by path.
   const std::map<std::string, Archive>& Archives() const { return archives_; }
 
@@ -118,6 +123,8 @@ class Site {
     bool online = false;
   };
 
+  // The manifest as published; tampered with when `tamper` is set.
+  std::string manifest(bool tamper) const;
   void routes();
   void tickLoop();
   void advance();       // one tick of the players (under mu_)

@@ -1,0 +1,139 @@
+// The manifest as the launcher takes it: with signing keys, only with a signature by one of them beside
+// it ("manifest.json.minisig") and never signed earlier than the newest one already accepted; without
+// keys, as the site serves it. The copy kept for offline syncs is verified again when it is used.
+
+#include <fmt/chrono.h>
+
+#include "app/app.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace tavrin::app {
+
+namespace {
+
+// The offline copy of a signed manifest, in one file so that it is never torn from its signature: the
+// signature's length in bytes on the first line, then the signature file, then the manifest as served.
+constexpr const char* kSignedCache = "manifest.cached.signed";
+constexpr const char* kUnsignedCache = "manifest.cached.json";
+// The newest signing time accepted: {"timestamp": <unix seconds>}.
+constexpr const char* kNewestSigned = "manifest.signed-at.json";
+
+core::Error signatureError(const std::string& reason) {
+  return UserError("signature", "the modpack's signature does not match: " + reason);
+}
+
+std::string utcText(std::int64_t unix) {
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(static_cast<std::time_t>(unix)));
+}
+
+std::string packSigned(const std::string& signature, const std::string& bytes) {
+  return fmt::format("{}\n{}{}", signature.size(), signature, bytes);
+}
+
+core::Result<std::pair<std::string, std::string>> unpackSigned(const std::string& text) {
+  const std::size_t eol = text.find('\n');
+  const auto length = core::ParseInt64(std::string_view(text).substr(0, eol == std::string::npos ? 0 : eol));
+  if (!length || *length < 0 || static_cast<std::uint64_t>(*length) > text.size() - eol - 1)
+    return core::Failf("{}: not a signed manifest copy", kSignedCache);
+  const std::size_t size = static_cast<std::size_t>(*length);
+  return std::pair{text.substr(eol + 1, size), text.substr(eol + 1 + size)};
+}
+
+}  // namespace
+
+bool IsRefusal(const core::Error& err) {
+  return err.Code() && (*err.Code() == "signature" || *err.Code() == "old_manifest");
+}
+
+std::int64_t App::loadNewestSigned() const {
+  auto text = core::ReadFile(root / kNewestSigned);
+  if (!text) return 0;
+  auto doc = core::ParseJson(*text);
+  std::int64_t at = 0;
+  if (!doc || !doc->is_object() || !core::Get(*doc, "timestamp", at)) return 0;
+  return at;
+}
+
+core::Result<SignedManifest> App::verifyManifest(std::string bytes, std::string signature) const {
+  auto verified = sign::Verify(bytes, signature, cfg.ManifestKeys);
+  if (!verified) return core::Fail(signatureError(verified.error().Message()));
+  if (!verified->timestamp) return core::Fail(signatureError("its trusted comment carries no \"timestamp:\""));
+  auto m = manifest::Parse(bytes);
+  if (!m) return core::Fail(m.error());
+  return SignedManifest{.m = std::move(*m), .bytes = std::move(bytes), .signature = std::move(signature), .verified = std::move(*verified)};
+}
+
+core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
+  if (cfg.ManifestKeys.empty()) {
+    auto m = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+    if (!m) return core::Fail(m.error());
+    return SignedManifest{.m = std::move(*m)};
+  }
+  auto bytes = manifest::FetchDocument(ctx, *client, cfg.ManifestURL, manifest::CheckStatus);
+  if (!bytes) return core::Fail(bytes.error());
+  // A site that answers for the manifest but not for its signature publishes the manifest unsigned.
+  auto signature = manifest::FetchDocument(ctx, *client, cfg.ManifestURL + ".minisig", [](const core::Response& res) -> core::Result<void> {
+    if (res.status != 200) return core::Fail(signatureError(fmt::format("no signature beside the manifest (HTTP {})", res.statusLine)));
+    return {};
+  });
+  if (!signature) {
+    if (IsRefusal(signature.error())) logf("signature_bad", "manifest refused: %v", signature.error());
+    return core::Fail(signature.error());
+  }
+  auto taken = verifyManifest(std::move(*bytes), std::move(*signature));
+  if (!taken) {
+    if (IsRefusal(taken.error())) logf("signature_bad", "manifest refused: %v", taken.error());
+    return taken;
+  }
+
+  // Never older than the newest manifest already accepted: a replayed old pack is refused.
+  const std::int64_t at = *taken->verified.timestamp;
+  std::int64_t newest = 0;
+  {
+    std::lock_guard lock(mu);
+    newest = newestSigned;
+    if (at > newestSigned) {
+      newestSigned = at;
+      // Kept for the next runs; should the write fail, this run still holds the time.
+      (void)core::WriteFileAtomic(root / kNewestSigned, core::Dump(core::OrderedJson{{"timestamp", at}}, 1));
+    }
+  }
+  if (at < newest) {
+    logf("manifest_old", "manifest signed %s, before the newest one accepted (%s): refused as a replayed old modpack",
+         utcText(at), utcText(newest));
+    return core::Fail(UserError("old_manifest",
+                                fmt::format("the modpack's manifest was signed {}, before the newest one already accepted ({})",
+                                            utcText(at), utcText(newest))));
+  }
+  return taken;
+}
+
+core::Result<manifest::Manifest> App::cachedManifest() const {
+  if (cfg.ManifestKeys.empty()) {
+    auto bytes = core::ReadFile(root / kUnsignedCache);
+    if (!bytes) return core::Fail(bytes.error());
+    return manifest::Parse(*bytes);
+  }
+  auto text = core::ReadFile(root / kSignedCache);
+  if (!text) return core::Fail(text.error());
+  auto parts = unpackSigned(*text);
+  if (!parts) return core::Fail(parts.error());
+  auto taken = verifyManifest(std::move(parts->second), std::move(parts->first));
+  if (!taken) return core::Fail(taken.error());
+  return std::move(taken->m);
+}
+
+void App::keepManifest(const SignedManifest& fetched) {
+  const bool signedCopy = !cfg.ManifestKeys.empty();
+  const fs::path file = root / (signedCopy ? kSignedCache : kUnsignedCache);
+  const std::string copy = signedCopy ? packSigned(fetched.signature, fetched.bytes) : core::Dump(manifest::ToJson(fetched.m), 1);
+  if (auto kept = core::ReadFile(file); !kept || *kept != copy) (void)core::WriteFileAtomic(file, copy);
+}
+
+void App::noteSigned(const SignedManifest& taken) {
+  if (cfg.ManifestKeys.empty()) return;
+  logf("manifest_signed", "manifest signed by key %s, %s", taken.verified.keyId, utcText(*taken.verified.timestamp));
+}
+
+}  // namespace tavrin::app
