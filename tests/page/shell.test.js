@@ -29,7 +29,7 @@ test('t falls back to Russian, then to the key, and fills every placeholder', as
     return out;
   });
   assert.deepEqual(r, ['только 1 и 1', 'x.missing', 'a-b-a', 'пусто', 'Play']);
-  assert.equal(await page.evaluate(() => Object.keys(window.__tavrin_page.I18N.en).filter(k => !k.startsWith('x.')).length), 271);
+  assert.equal(await page.evaluate(() => Object.keys(window.__tavrin_page.I18N.en).filter(k => !k.startsWith('x.')).length), 276);
 });
 
 test('modsWord picks the plural form', async () => {
