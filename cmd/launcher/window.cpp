@@ -52,7 +52,11 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
 
   const std::filesystem::path engineData = data / "webview2";
   if (auto shown = webview::Available(engineData); !shown) {
-    if (shown.error().Code() == webview::kNoRuntime) return withoutRuntime(a);
+    if (shown.error().Code() == webview::kNoRuntime) {
+      // This build runs; only the machine lacks the engine: an update must not go back because of it.
+      a.WindowUp(static_cast<int>(opts.waitPid));
+      return withoutRuntime(a);
+    }
     fatal(shown.error().Message(), &a);
   }
 
