@@ -1616,7 +1616,7 @@
 
   function onLaunched() {
     state.setup = null;
-    renderSetup();
+    if (state.error && state.error.code === 'launch_options') setError(null);
     state.phase = 'launch';
     renderHero();
     renderLedger();
@@ -1651,6 +1651,12 @@
       toast(t('pack.before_play'));
       state.playAfterSync = true;
       sync(false);
+      return;
+    }
+    if (r && r.code === 'launch_options') {
+      // Only Steam's launch options are missing: the set-up block says what to paste, and Play stays ready.
+      setError({ code: 'launch_options', raw: String(r.error || ''), detail: '' });
+      renderHero();
       return;
     }
     if (!r || r.ok !== true) {

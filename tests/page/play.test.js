@@ -292,21 +292,36 @@ test('the launch options that the game needs in Steam: the line to paste, the cl
   await phase(page, 'ready');
   assert.equal(await page.isVisible('#setup'), false);
   const line = 'gamemoderun "/home/ivan/.local/share/TavrinPlus/tavrin-wrapper.sh" %command%';
-  await page.evaluate(l => window.__tavrin_event('launch_options', { build: 'native', line: l }), line);
-  assert.equal(await page.isVisible('#setup'), true);
+  // The first Play is refused as the launcher refuses it: the line comes as an event, then the answer.
+  await page.evaluate(l => {
+    const m = window.__tavrin_page.mock;
+    const real = m.tavrin_play;
+    m.plays = 0;
+    m.tavrin_play = function (v) {
+      if (++m.plays > 1) return real.call(m, v);
+      window.__tavrin_event('launch_options', { build: 'native', line: l });
+      return Promise.resolve({ ok: false, error: 'set the game\'s launch options in Steam to: ' + l, code: 'launch_options' });
+    };
+  }, line);
+  await page.fill('#pw', 'skal');
+  await page.click('#btn-play');
+  await page.waitForSelector('#setup', { state: 'visible' });
   assert.equal(await text(page, 'setup-line'), line);
   assert.match(await text(page, 'setup-why'), /Linux/);
   assert.equal(await page.locator('#setup li').count(), 3);
-  const copied = await copiedBy(page, 'btn-setup-copy');
-  assert.equal(copied, line);
+  assert.equal(await text(page, 'err-msg'), 'Задайте параметры запуска игры в Steam — строка и три шага ниже.');
+  assert.equal(await page.isDisabled('#btn-play'), false, 'nothing else is wrong: Play stays ready');
+  assert.equal(await copiedBy(page, 'btn-setup-copy'), line);
   // Both languages, the Proton wording too.
   await page.evaluate(() => window.__tavrin_event('launch_options', { build: 'proton', line: 'WINEDLLOVERRIDES="winhttp=n,b" %command%' }));
   await page.click('#lang');
   assert.equal(await text(page, 'setup-title'), 'Once: the launch options in Steam');
   assert.match(await text(page, 'setup-why'), /Proton/);
   assert.equal(await text(page, 'setup-line'), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
-  // A launch that went through takes the block away.
-  await page.evaluate(() => window.__tavrin_event('launched', { vanilla: false }));
-  assert.equal(await page.isVisible('#setup'), false);
+  // The player pasted the line: the next Play goes through and takes the block away.
+  await page.click('#btn-play');
+  await page.waitForSelector('#setup', { state: 'hidden' });
+  assert.equal(await page.isVisible('#hero-error'), false);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 2);
   await page.close();
 });
