@@ -209,7 +209,7 @@ TEST(AccountIDTest, TheLow32BitsOfAnIndividualAccount) {
     EXPECT_EQ(AccountID(id), std::nullopt) << id;
 }
 
-TEST(LaunchOptionsTest, Table) {
+TEST(ReadLaunchOptionsTest, Table) {
   struct Case {
     const char* name;
     std::vector<testing::SteamUser> users;
