@@ -72,6 +72,7 @@ core::Result<void> App::writeWrapper(const steam::Install& located) {
 }
 
 core::Result<void> App::checkLaunchOptions(const steam::Install& located) {
+  if (located.Build == steam::GameBuild::Windows) return {};  // Windows loads the proxy by itself
   auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
   if (!options) logf("launch_options_err", "launch options: %v", options.error());
   const std::string current = options ? *options : "";

@@ -3,7 +3,8 @@
 //
 //   <steam> -applaunch 892970 --doorstop-enabled true|false [the game's arguments...]
 //
-// it "starts the game" it finds in the sandbox as the launcher finds it (steam::Locate):
+// it "starts the game" it finds through the Steam folder it sits in (as the "steam" command, as the
+// launcher finds it):
 // - the Windows build on Windows: it reads the Doorstop proxy's configuration in the game folder and, when
 //   the proxy is on, checks that it names an existing BepInEx preloader;
 // - on Linux it runs the game's launch chain as Steam does: the game's launch options from the account's
@@ -177,7 +178,14 @@ int run(const std::vector<std::string>& args) {
   }
   if (args[1] != std::to_string(kAppID)) return refuse("app " + args[1] + " is not installed in this Steam");
 
-  auto game = tavrin::steam::Locate(kAppID);
+  // Steam's folder is the one that holds this program, or, for the "steam" command, the one Steam's
+  // location finds.
+  auto self = tavrin::platform::ExecutablePath();
+  if (!self) return refuse(self.error().Message());
+  std::error_code ec;
+  auto game = fs::exists(self->parent_path() / "steamapps" / "libraryfolders.vdf", ec)
+                  ? tavrin::steam::FindGame(Utf8FromPath(self->parent_path()), kAppID)
+                  : tavrin::steam::Locate(kAppID);
   if (!game) return refuse(game.error().Message());
   const std::vector<std::string> gameArgs(args.begin() + 2, args.end());
   if (game->Build == tavrin::steam::GameBuild::Windows) return windowsGame(PathFromUtf8(game->GameDir), gameArgs);
