@@ -83,6 +83,14 @@
       'btn.export': 'Сохранить отчёт', 'btn.update': 'Обновить', 'btn.check_update': 'Проверить обновления',
       'btn.reload': 'Обновить', 'btn.browser': 'В браузере', 'btn.copy': 'Копировать', 'btn.clear': 'Очистить',
       'btn.logs': 'Папка логов', 'btn.close.term': 'Закрыть терминал',
+      'setup.title': 'Один раз: параметры запуска в Steam',
+      'setup.native': 'Моды в родной Linux-версии Valheim запускает наш сценарий: Steam должен вызывать его при запуске игры. Без этого игра запустится без модов, поэтому лаунчер её не запускал.',
+      'setup.proton': 'Под Proton Wine должен взять библиотеку загрузчика модов вместо своей. Без этого игра запустится без модов, поэтому лаунчер её не запускал.',
+      'setup.step1': 'В библиотеке Steam нажмите правой кнопкой на Valheim и выберите «Свойства…».',
+      'setup.step2': 'На вкладке «Общие» найдите поле «Параметры запуска».',
+      'setup.step3': 'Замените его содержимое строкой ниже и снова нажмите «Играть».',
+      'setup.copy': 'Копировать строку', 'setup.copied': 'Строка скопирована',
+      'err.launch_options': 'Задайте параметры запуска игры в Steam — строка и три шага ниже.',
       'err.diag': 'Сохранить отчёт', 'err.copy': 'Копировать для поддержки', 'err.details': 'Подробности',
       'err.launch': 'Не получилось. Подробности — в терминале (`).',
       'err.steam': 'Не нашёл Steam или Valheim. Установите игру через Steam, запустите её один раз и нажмите «Проверить файлы».',
@@ -218,6 +226,14 @@
       'btn.export': 'Export report', 'btn.update': 'Update', 'btn.check_update': 'Check for updates',
       'btn.reload': 'Reload', 'btn.browser': 'In browser', 'btn.copy': 'Copy', 'btn.clear': 'Clear',
       'btn.logs': 'Log folder', 'btn.close.term': 'Close terminal',
+      'setup.title': 'Once: the launch options in Steam',
+      'setup.native': 'On the native Linux build of Valheim our script starts the mods: Steam has to run it when it starts the game. Without it the game would start without mods, so the launcher did not start it.',
+      'setup.proton': 'Under Proton, Wine has to take the mod loader’s library instead of its own. Without it the game would start without mods, so the launcher did not start it.',
+      'setup.step1': 'In the Steam library, right-click Valheim and choose “Properties…”.',
+      'setup.step2': 'On the “General” tab, find the “Launch options” field.',
+      'setup.step3': 'Replace its content with the line below and press “Play” again.',
+      'setup.copy': 'Copy the line', 'setup.copied': 'Line copied',
+      'err.launch_options': 'Set the game’s launch options in Steam: the line and three steps are below.',
       'err.diag': 'Export a report', 'err.copy': 'Copy for support', 'err.details': 'Details',
       'err.launch': 'That did not work. The terminal (`) has the details.',
       'err.steam': 'Steam or Valheim was not found. Install the game through Steam, start it once and press “Verify files”.',
@@ -502,6 +518,7 @@
     ledger: new Map(),
     ledgerOpen: false,
     error: null,
+    setup: null,
     lastSync: 0,
     changes: null,
     note: undefined,
@@ -956,6 +973,7 @@
     ready: p => onReady(p),
     error: p => onError(p),
     launched: p => onLaunched(p),
+    launch_options: p => onLaunchOptions(p),
     log: p => onLog(p),
     chat: p => addChat(Array.isArray(p.messages) ? p.messages : [], !!p.backlog),
     chat_state: p => onChatState(p),
@@ -1288,6 +1306,7 @@
     $('btn-vanilla').disabled = ph === 'sync';
     document.querySelector('.hero').setAttribute('data-state', hs);
     renderError();
+    renderSetup();
   }
 
   function errorMessage(err) {
@@ -1585,7 +1604,27 @@
     if (err.detail && (known || err.detail !== err.raw)) termPush(Date.now(), '  ' + err.detail, 'err');
   }
 
+  // The launch options that the game needs in Steam on Linux: the line to paste and how to get there.
+  function onLaunchOptions(p) {
+    state.setup = { build: p.build === 'proton' ? 'proton' : 'native', line: String(p.line || '') };
+    renderSetup();
+  }
+
+  function renderSetup() {
+    const setup = state.setup;
+    $('setup').hidden = !setup;
+    if (!setup) return;
+    setText('setup-why', t('setup.' + setup.build));
+    setText('setup-line', setup.line);
+  }
+
+  async function copySetupLine() {
+    if (state.setup && await copyText(state.setup.line)) toast(t('setup.copied'));
+  }
+
   function onLaunched() {
+    state.setup = null;
+    if (state.error && state.error.code === 'launch_options') setError(null);
     state.phase = 'launch';
     renderHero();
     renderLedger();
@@ -1620,6 +1659,12 @@
       toast(t('pack.before_play'));
       state.playAfterSync = true;
       sync(false);
+      return;
+    }
+    if (r && r.code === 'launch_options') {
+      // Only Steam's launch options are missing: the set-up block says what to paste, and Play stays ready.
+      setError({ code: 'launch_options', raw: String(r.error || ''), detail: '' });
+      renderHero();
       return;
     }
     if (!r || r.ok !== true) {
@@ -2589,6 +2634,7 @@
     $('btn-vanilla').addEventListener('click', () => play(true));
     $('btn-err-diag').addEventListener('click', exportReport);
     $('btn-err-copy').addEventListener('click', copyReport);
+    $('btn-setup-copy').addEventListener('click', copySetupLine);
     $('err-toggle').addEventListener('click', () => { errOpen = !errOpen; renderError(); });
     $('btn-changes-hide').addEventListener('click', () => { changesHidden = true; renderChanges(); });
     $('btn-welcome-start').addEventListener('click', () => { $('welcome').hidden = true; sync(false); });

@@ -163,6 +163,10 @@ void App::SetSetting(const std::string& key, const core::Json& value) {
     settings.Character = value.is_string() ? value.get<std::string>() : "";
   } else if (key == "autoupdate") {
     settings.ManualUpdate = !boolean();
+  } else if (key == "game_build") {
+    // Only a Linux build of the game can be chosen; anything else goes back to the detection.
+    const auto build = value.is_string() ? steam::BuildNamed(value.get<std::string>()) : std::nullopt;
+    settings.GameBuild = build && *build != steam::GameBuild::Windows ? value.get<std::string>() : "";
   } else if (key.starts_with("optional:")) {
     std::string name = key.substr(9);
     if (boolean()) {

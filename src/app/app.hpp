@@ -104,7 +104,7 @@ struct LogMark {
   bool operator==(const LogMark&) const = default;
 };
 LogMark logMark(const fs::path& log);
-// Whether a process named "valheim.exe" (any letter case) runs.
+// Whether the game runs: a process named "valheim.exe" or "valheim.x86_64" (any letter case).
 bool gameRunning();
 // Whether version a is older than version b: dot-separated parts compared as integers where both parse,
 // else as text.
@@ -212,7 +212,12 @@ class App {
 
   // ---- Game launch --------------------------------------------------------------------------------
   core::Result<void> Play(bool vanilla);
+  // Makes the located game load the mod loader at a modded launch: the proxy in the game folder for the
+  // Windows build (under Proton with the preloader on Wine's drive Z:), the wrapper script for the
+  // native Linux build.
   core::Result<void> placeProxy(const install::Installer& in, const steam::Install& located);
+  // "<data folder>/tavrin-wrapper.sh", which the native game's launch options name.
+  fs::path wrapperPath() const;
 
   // ---- Launcher update ----------------------------------------------------------------------------
   core::Result<std::string> FindUpdate(const core::Context& ctx);
@@ -279,7 +284,16 @@ class App {
   fs::path loaderLog() const;
   // Watches the loader's log after a modded launch: the loader has started once the log differs from
   // `before`, taken right before the game was started.
-  void watchBepInEx(const core::Context& ctx, const LogMark& before);
+  // Through the wrapper script, `stamp` is its stamp taken at the same time: when the loader has not come
+  // up, it tells whether the wrapper ran.
+  void watchBepInEx(const core::Context& ctx, const LogMark& before, const std::optional<LogMark>& stamp);
+  // "<profile>/tavrin-wrapper.stamp", which the wrapper script rewrites at every launch it serves.
+  fs::path wrapperStamp() const;
+  // Writes the wrapper script when its text has changed.
+  core::Result<void> writeWrapper(const steam::Install& located);
+  // On Linux, fails with "launch_options" (the line to paste pushed as a "launch_options" event) when the
+  // game's launch options in Steam would start it without the mod loader.
+  core::Result<void> checkLaunchOptions(const steam::Install& located);
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
   // The end of an update or a rollback that returned: the next may run, and so does a sync asked for.

@@ -1,7 +1,6 @@
 #include "app/characters.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 
 #include "core/files.hpp"
@@ -9,7 +8,7 @@
 #include "core/path.hpp"
 #include "core/sha256.hpp"
 #include "platform/platform.hpp"
-#include "vdf/vdf.hpp"
+#include "steam/steam.hpp"
 
 namespace tavrin::app {
 
@@ -50,26 +49,10 @@ fs::path charactersDir(const std::string& saveDir) {
   return platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "characters_local";
 }
 
-std::string steamID(const fs::path& steamDir) {
-  std::ifstream in(steamDir / "config" / "loginusers.vdf", std::ios::binary);
-  if (!in) return "";
-  auto root = vdf::Parse(in);
-  if (!root) return "";
-  const vdf::Node* users = root->Child("users");
-  if (!users) return "";
-  for (const auto& [id, user] : users->Children) {
-    if (user->Value("MostRecent") == "1") return id;
-  }
-  if (users->Children.size() == 1) return users->Children.begin()->first;
-  return "";
-}
-
 std::string cloudCharactersDir(const fs::path& steamDir, const std::string& steamID, std::int64_t appID) {
-  std::uint64_t id = 0;
-  const char* end = steamID.data() + steamID.size();
-  auto parsed = std::from_chars(steamID.data(), end, id);
-  if (steamID.empty() || parsed.ec != std::errc() || parsed.ptr != end || id < kFirstSteamID) return "";
-  const fs::path user = core::PathFromUtf8(std::to_string(id - kFirstSteamID));
+  const auto account = steam::AccountID(steamID);
+  if (!account) return "";
+  const fs::path user = core::PathFromUtf8(std::to_string(*account));
   return core::Utf8FromPath(steamDir / "userdata" / user / core::PathFromUtf8(std::to_string(appID)) / "remote" / "characters");
 }
 
@@ -142,7 +125,7 @@ core::Result<std::vector<std::string>> migrateCharacters(const fs::path& charsDi
 
 void migrateAccountCharacters(const core::Context& ctx, const core::HttpClient& http, const CharacterSources& sources,
                               const core::JournalFn& journal) {
-  const std::string id = steamID(sources.steamDir);
+  const std::string id = steam::SteamID(sources.steamDir);
   auto names = serverCharacters(ctx, http, charactersURL(sources.manifestURL), id);
   if (!names) {
     journal("characters_err", "characters: %v", {names.error().Message()});

@@ -20,18 +20,12 @@ namespace tavrin::app {
 namespace fs = std::filesystem;
 
 
-// The Steam ID of the first individual account; an account id is a Steam ID minus this.
-inline constexpr std::uint64_t kFirstSteamID = 76561197960265728ull;
 // How much of the site's characters document is read.
 inline constexpr std::size_t kCharactersDocLimit = 1 << 20;
 
 // The game's characters folder: "<save folder>/characters_local" in the test-bench mode (a save folder is
 // set), else "AppData/LocalLow/IronGate/Valheim/characters_local" in the user's profile folder.
 fs::path charactersDir(const std::string& saveDir);
-
-// The Steam ID of the account that logged on last, from <Steam folder>/config/loginusers.vdf: the user
-// marked "MostRecent", else the only user; an empty string otherwise or when the file cannot be read.
-std::string steamID(const fs::path& steamDir);
 
 // <Steam folder>/userdata/<account id>/<app id>/remote/characters, or an empty string when the Steam ID
 // is no individual account's.

@@ -4,7 +4,10 @@
 #include "app/app.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "install/doorstop.hpp"
 #include "launch/launch.hpp"
+#include "launch/options.hpp"
+#include "launch/wrapper.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -33,12 +36,16 @@ std::string joined(const std::vector<std::string>& args) {
 bool gameRunning() {
   auto processes = platform::ProcessSnapshot();
   if (!processes) return false;
-  return std::any_of(processes->begin(), processes->end(),
-                     [](const platform::ProcessEntry& p) { return core::EqualFold(p.exeName, "valheim.exe"); });
+  // The Windows build (also under Proton, where Wine shows its name) and the native Linux build.
+  return std::any_of(processes->begin(), processes->end(), [](const platform::ProcessEntry& p) {
+    return core::EqualFold(p.exeName, "valheim.exe") || core::EqualFold(p.exeName, "valheim.x86_64");
+  });
 }
 
 core::Result<void> App::placeProxy(const install::Installer& in, const steam::Install& located) {
-  auto placed = in.PlaceProxy(core::PathFromUtf8(located.GameDir));
+  if (located.Build == steam::GameBuild::Native) return writeWrapper(located);
+  // Under Proton the game sees the profile through Wine's drive for the whole file system.
+  auto placed = in.PlaceProxy(core::PathFromUtf8(located.GameDir), located.Build == steam::GameBuild::Proton ? "Z:" : "");
   if (!placed) {
     logf("doorstop_err", "doorstop: %v", placed.error());
     return core::Fail(UserError("game_dir", "could not put the mod loader into the game folder " + located.GameDir + ": " +
@@ -46,6 +53,35 @@ core::Result<void> App::placeProxy(const install::Installer& in, const steam::In
   }
   if (*placed) logf("doorstop", "doorstop: winhttp.dll and doorstop_config.ini placed in %s", located.GameDir);
   return {};
+}
+
+fs::path App::wrapperPath() const { return root / core::PathFromUtf8(std::string(launch::kWrapperName)); }
+
+core::Result<void> App::writeWrapper(const steam::Install& located) {
+  const fs::path script = wrapperPath();
+  const std::string text =
+      launch::WrapperScript(script, profile, core::PathFromUtf8(located.GameDir), install::DoorstopMajor(profile));
+  if (auto current = core::ReadFile(script); current && *current == text) return {};
+  if (auto written = core::WriteFileAtomic(script, text, fs::perms(0755)); !written) {
+    logf("wrapper_err", "wrapper script: %v", written.error());
+    return core::Fail(UserError("wrapper", "could not write the wrapper script " + core::Utf8FromPath(script) + ": " +
+                                               written.error().Message()));
+  }
+  logf("wrapper", "wrapper script for the native game written: %s", script);
+  return {};
+}
+
+core::Result<void> App::checkLaunchOptions(const steam::Install& located) {
+  if (located.Build == steam::GameBuild::Windows) return {};  // Windows loads the proxy by itself
+  auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
+  if (!options) logf("launch_options_err", "launch options: %v", options.error());
+  const std::string current = options ? *options : "";
+  const std::string wrapper = core::Utf8FromPath(wrapperPath());
+  if (launch::OptionsReady(current, located.Build, wrapper)) return {};
+  const std::string line = launch::SetupLine(current, located.Build, wrapper);
+  logf("launch_options", "the game's launch options in Steam do not load the mods; set them to: %s", line);
+  emit("launch_options", {{"build", std::string(steam::BuildName(located.Build))}, {"line", line}});
+  return core::Fail(UserError("launch_options", "set the game's launch options in Steam to: " + line));
 }
 
 core::Result<void> App::Play(bool vanilla) {
@@ -63,7 +99,13 @@ core::Result<void> App::Play(bool vanilla) {
   }
   if (!located) return core::Fail(UserError("no_game", "Steam or Valheim not found"));
 
-  launch::Inputs inputs{.SteamExe = located->SteamExe, .AppID = cfg.AppID, .Profile = core::Utf8FromPath(profile), .Vanilla = vanilla};
+  launch::Inputs inputs{.SteamExe = located->SteamExe,
+                        .SteamArgs = located->SteamArgs,
+                        .AppID = cfg.AppID,
+                        .Profile = core::Utf8FromPath(profile),
+                        .Vanilla = vanilla,
+                        .DoorstopMajor = install::DoorstopMajor(profile)};
+  const bool native = located->Build == steam::GameBuild::Native;
   if (!vanilla) {
     if (!synced || !isReady) return core::Fail(UserError("not_synced", "the modpack is not synced yet"));
     if (password.empty()) return core::Fail(UserError("no_password", "enter the server password"));
@@ -79,15 +121,20 @@ core::Result<void> App::Play(bool vanilla) {
     }
 
     if (auto placed = placeProxy(installer(), *located); !placed) return placed;
+    // A game that would come up without the mods is not started.
+    if (auto ready = checkLaunchOptions(*located); !ready) return ready;
 
     inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
     inputs.Password = password;
     if (!character.empty() && hasCharacter(cfg.SaveDir, character)) inputs.Character = "tavrin/" + character;
     inputs.PackVersion = synced->Modpack.Version;
     inputs.SaveDir = cfg.SaveDir;
+    inputs.Wrapper = native;
   }
   // The loader's log as it is before the game starts: the loader has come up when it has changed.
   const LogMark before = vanilla ? LogMark{} : logMark(loaderLog());
+  // The wrapper's stamp as it is: the wrapper has run when it has changed.
+  const std::optional<LogMark> stamp = native && !vanilla ? std::optional(logMark(wrapperStamp())) : std::nullopt;
   if (auto started = launch::Start(inputs); !started) return started;
 
   const std::string line = masked(joined(launch::Args(inputs)), password);
@@ -97,7 +144,7 @@ core::Result<void> App::Play(bool vanilla) {
     logf("launched", "launched: %s", line);
   }
   emit("launched", {{"vanilla", vanilla}});
-  if (!vanilla) go([this, before](const core::Context& ctx) { watchBepInEx(ctx, before); });
+  if (!vanilla) go([this, before, stamp](const core::Context& ctx) { watchBepInEx(ctx, before, stamp); });
   return {};
 }
 
@@ -114,7 +161,9 @@ LogMark logMark(const fs::path& log) {
 
 fs::path App::loaderLog() const { return profile / "BepInEx" / "LogOutput.log"; }
 
-void App::watchBepInEx(const core::Context& ctx, const LogMark& before) {
+fs::path App::wrapperStamp() const { return profile / core::PathFromUtf8(std::string(launch::kWrapperStamp)); }
+
+void App::watchBepInEx(const core::Context& ctx, const LogMark& before, const std::optional<LogMark>& stamp) {
   const fs::path log = loaderLog();
   // Measured on the steady clock: the log's own times are compared only with each other, so neither
   // a clock set back nor a log written "in the future" decides anything.
@@ -127,9 +176,19 @@ void App::watchBepInEx(const core::Context& ctx, const LogMark& before) {
     }
   }
   logf("bepinex_fail", "BepInEx did not start within 3 minutes of the launch: %s was not updated", log);
-  emit("error", {{"code", "no_bepinex"},
-                 {"message", "BepInEx did not start"},
-                 {"detail", core::Utf8FromPath(log) + " was not updated within 3 minutes of the launch"}});
+  std::string detail = core::Utf8FromPath(log) + " was not updated within 3 minutes of the launch";
+  core::OrderedJson payload{{"code", "no_bepinex"}, {"message", "BepInEx did not start"}};
+  // Through the wrapper, its stamp tells whether Steam used the launch options.
+  if (stamp) {
+    const bool ran = logMark(wrapperStamp()) != *stamp;
+    const std::string why = ran ? "the wrapper script ran, but Doorstop did not start BepInEx"
+                                : "the wrapper script did not run: Steam did not use the game's launch options";
+    logf(ran ? "doorstop_failed" : "wrapper_unused", "%s", why);
+    detail += "; " + why;
+    payload["reason"] = ran ? "doorstop" : "launch_options";
+  }
+  payload["detail"] = detail;
+  emit("error", payload);
 }
 
 }  // namespace tavrin::app

@@ -41,6 +41,7 @@ LoadedSettings DecodeSettings(const core::Json& doc) {
   take(doc, "autostart", s.Autostart);
   take(doc, "manual_update", s.ManualUpdate);
   take(doc, "skipped_build", s.SkippedBuild);
+  take(doc, "game_build", s.GameBuild);
   const core::Json& optional = core::Member(doc, "optional");
   if (optional.is_object()) {
     for (const auto& [name, on] : optional.items())
@@ -62,6 +63,7 @@ core::OrderedJson SettingsDocument(const Settings& s, const std::string& passwor
       {"manual_update", s.ManualUpdate},
       {"skipped_build", s.SkippedBuild},
       {"optional", optional},
+      {"game_build", s.GameBuild},
   };
 }
 

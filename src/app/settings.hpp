@@ -20,6 +20,8 @@ struct Settings {
   bool ManualUpdate = false;
   std::string SkippedBuild;
   std::map<std::string, bool> Optional;  // optional packages switched on; only true entries count
+  // On Linux, the game's build when the detection is wrong: "native" or "proton"; empty: detected.
+  std::string GameBuild;
 
   bool operator==(const Settings&) const = default;
 };

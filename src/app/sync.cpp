@@ -180,6 +180,9 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   if (!located) return core::Fail(located.error().Wrap("steam"));
   {
     std::lock_guard lock(mu);
+    // The player knows better than the detection which Linux build Steam runs.
+    if (auto chosen = steam::BuildNamed(settings.GameBuild); chosen && located->Build != steam::GameBuild::Windows)
+      located->Build = *chosen;
     game = std::make_shared<const steam::Install>(*located);
   }
   const std::vector<fs::path> logs{

@@ -139,10 +139,12 @@ Result<void> Installer::extract(core::StagedFiles& staged, ZipArchive& zip, std:
 
   // The temporary file is created only once the entry is open, and the target is replaced only when the
   // whole set is committed, so an entry that cannot be read (or a kill) leaves the file there untouched.
-  // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes.
+  // Always a plain file: an entry that an archive marks as a symbolic link is written as its bytes. The
+  // pack's shell scripts (the loader's start script on Linux) may be run.
   std::optional<core::FileWriter> out;
+  const fs::perms mode = fs::perms(target.extension() == ".sh" ? 0777 : 0666);
   auto open = [&]() -> Result<void> {
-    auto opened = staged.Stage(target, fs::perms(0666));
+    auto opened = staged.Stage(target, mode);
     if (!opened) return core::Fail(opened.error());
     out.emplace(std::move(*opened));
     return {};

@@ -87,8 +87,10 @@ std::string fmtDuration(std::chrono::milliseconds d);
 // already hold exactly these bytes. Gives whether it wrote.
 core::Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes);
 
-// The content of doorstop_config.ini pointing at the preloader below the profile.
-std::string doorstopConfig(const fs::path& profile);
+// The content of doorstop_config.ini pointing at the preloader below the profile, in the names of that
+// major version of Doorstop; `drive` goes before the preloader's path (under Wine a Linux path is a path
+// on drive "Z:").
+std::string doorstopConfig(const fs::path& profile, int doorstopMajor = 4, std::string_view drive = "");
 
 // What RestoreConfigs put back.
 struct Restored {
@@ -170,8 +172,9 @@ class Installer {
 
   // ---- Game folder ------------------------------------------------------------------------------
   // Copies winhttp.dll (and .doorstop_version when the profile has it) into the game folder and writes
-  // doorstop_config.ini, each only when it differs. Gives whether anything was written.
-  core::Result<bool> PlaceProxy(const fs::path& gameDir) const;
+  // doorstop_config.ini (for the profile's Doorstop version, the preloader's path after `drive`), each only
+  // when it differs. Gives whether anything was written.
+  core::Result<bool> PlaceProxy(const fs::path& gameDir, std::string_view drive = "") const;
 
  private:
   void journal(const std::string& key, const std::string& format, std::vector<std::string> args) const;

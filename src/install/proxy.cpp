@@ -5,32 +5,47 @@
 
 #include "core/files.hpp"
 #include "core/path.hpp"
+#include "install/doorstop.hpp"
 #include "install/installer.hpp"
 
 namespace tavrin::install {
 
 using core::Result;
 
-std::string doorstopConfig(const fs::path& profile) {
+std::string doorstopConfig(const fs::path& profile, int doorstopMajor, std::string_view drive) {
   // Joined and cleaned: the same profile always gives the same bytes, however its path was written.
   const fs::path preloader =
       (fs::absolute(profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll").lexically_normal();
-  return fmt::format(
+  const std::string target = std::string(drive) + core::Utf8FromPath(preloader);
+  const Doorstop names = DoorstopNames(doorstopMajor);
+  const std::string header = fmt::format(
       "# Written by the Tavrin Plus launcher. Doorstop stays off when Valheim is started from Steam;\r\n"
-      "# the launcher switches it on for its own launches with --doorstop-enabled true.\r\n"
-      "[General]\r\n"
-      "enabled = false\r\n"
-      "target_assembly = {}\r\n"
-      "redirect_output_log = false\r\n"
-      "boot_config_override =\r\n"
-      "ignore_disable_switch = false\r\n"
-      "\r\n"
-      "[UnityMono]\r\n"
-      "dll_search_path_override =\r\n"
-      "debug_enabled = false\r\n"
-      "debug_address = 127.0.0.1:10000\r\n"
-      "debug_suspend = false\r\n",
-      core::Utf8FromPath(preloader));
+      "# the launcher switches it on for its own launches with {} true.\r\n",
+      names.enableArg);
+  if (names.major == 3) {
+    return header + fmt::format(
+                        "[UnityDoorstop]\r\n"
+                        "enabled = false\r\n"
+                        "targetAssembly = {}\r\n"
+                        "redirectOutputLog = false\r\n"
+                        "ignoreDisableSwitch = false\r\n"
+                        "dllSearchPathOverride =\r\n",
+                        target);
+  }
+  return header + fmt::format(
+                      "[General]\r\n"
+                      "enabled = false\r\n"
+                      "target_assembly = {}\r\n"
+                      "redirect_output_log = false\r\n"
+                      "boot_config_override =\r\n"
+                      "ignore_disable_switch = false\r\n"
+                      "\r\n"
+                      "[UnityMono]\r\n"
+                      "dll_search_path_override =\r\n"
+                      "debug_enabled = false\r\n"
+                      "debug_address = 127.0.0.1:10000\r\n"
+                      "debug_suspend = false\r\n",
+                      target);
 }
 
 Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes) {
@@ -39,7 +54,7 @@ Result<bool> writeIfDifferent(const fs::path& path, std::string_view bytes) {
   return true;
 }
 
-Result<bool> Installer::PlaceProxy(const fs::path& gameDir) const {
+Result<bool> Installer::PlaceProxy(const fs::path& gameDir, std::string_view drive) const {
   std::error_code ec;
   const fs::path exe = gameDir / "valheim.exe";
   if (auto st = fs::status(exe, ec); ec || !fs::exists(st)) {
@@ -58,7 +73,7 @@ Result<bool> Installer::PlaceProxy(const fs::path& gameDir) const {
     if (!w) return core::Fail(w.error());
     wrote = wrote || *w;
   }
-  auto w = writeIfDifferent(gameDir / "doorstop_config.ini", doorstopConfig(Profile));
+  auto w = writeIfDifferent(gameDir / "doorstop_config.ini", doorstopConfig(Profile, DoorstopMajor(Profile), drive));
   if (!w) return core::Fail(w.error());
   return wrote || *w;
 }

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "core/path.hpp"
+#include "install/doorstop.hpp"
+#include "launch/wrapper.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::launch {
@@ -10,8 +12,9 @@ namespace tavrin::launch {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Args(const Inputs& in) {
-  std::vector<std::string> args{"-applaunch", std::to_string(in.AppID), "--doorstop-enabled",
+  std::vector<std::string> args{"-applaunch", std::to_string(in.AppID), install::DoorstopNames(in.DoorstopMajor).enableArg,
                                 in.Vanilla ? "false" : "true"};
+  if (in.Wrapper && !in.Vanilla) args.emplace_back(kWrapperMarker);
   if (!in.SaveDir.empty()) args.insert(args.end(), {"-savedir", in.SaveDir});
   if (in.Server.empty()) return args;
   if (!in.Character.empty()) {
@@ -34,6 +37,7 @@ core::Result<void> Start(const Inputs& in) {
     }
   }
   std::vector<std::string> argv{in.SteamExe};
+  argv.insert(argv.end(), in.SteamArgs.begin(), in.SteamArgs.end());
   for (auto& arg : Args(in)) argv.push_back(std::move(arg));
   auto started = platform::StartProcess(argv, core::PathFromUtf8(in.SteamExe).parent_path());
   if (!started) return core::Fail(started.error());

@@ -13,6 +13,7 @@ namespace tavrin::launch {
 // What one launch is made of. Args uses all but SteamExe and Profile, which serve Start.
 struct Inputs {
   std::string SteamExe;     // full path of Steam's executable
+  std::vector<std::string> SteamArgs;  // its arguments before Steam's own (a Flatpak's "run" and id)
   std::int64_t AppID = 0;   // the game's Steam app id
   std::string Profile;      // the launcher's profile folder with the installed modpack
   std::string Server;       // "host:port" of the community server, or empty
@@ -21,14 +22,17 @@ struct Inputs {
   std::string PackVersion;  // the synced modpack's version, or empty
   bool Vanilla = false;     // a launch without mods
   std::string SaveDir;      // a save folder for the game, or empty
+  int DoorstopMajor = 4;    // the loader pack's Doorstop: its switch is named after its version
+  bool Wrapper = false;     // the native Linux game: the modded launch asks the wrapper script for Doorstop
 };
 
 // The arguments for Steam's executable (without the executable itself), one element per argument:
-// "-applaunch" and the app id, the Doorstop switch, "-savedir" with the save folder when one is given,
-// and with a server the join arguments, "-password", "-tavrin" and "-tavrinbuild".
+// "-applaunch" and the app id, the Doorstop switch, the wrapper's marker for a modded launch through it,
+// "-savedir" with the save folder when one is given, and with a server the join arguments, "-password",
+// "-tavrin" and "-tavrinbuild".
 std::vector<std::string> Args(const Inputs& in);
 
-// Starts Steam's executable with Args in the executable's folder and returns at once; nothing is waited
+// Starts Steam's executable with SteamArgs and Args in the executable's folder and returns at once; nothing is waited
 // for and no handle is kept. A modded launch first checks that the profile holds the mod loader's
 // preloader. The arguments go to the process as a vector, never through a shell.
 core::Result<void> Start(const Inputs& in);

@@ -13,6 +13,7 @@
 #include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/sandbox.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/system.hpp"
 
 namespace tavrin::app {
@@ -26,52 +27,6 @@ constexpr const char* kFirst = "76561198000000001";
 constexpr const char* kSecond = "76561198000000002";
 // SHA-256 of "76561198000000002".
 constexpr const char* kSecondKey = "7bd3b5dc7d35698eac47650d2089528c5619c5660294d31c7c0c9e2d60fe2190";
-
-struct User {
-  std::string id;
-  std::string mostRecent;  // the "MostRecent" value, or empty for none
-};
-
-// loginusers.vdf as Steam writes it.
-std::string loginUsers(const std::vector<User>& users) {
-  std::string out = "\"users\"\n{\n";
-  for (const auto& user : users) {
-    out += "\t\"" + user.id + "\"\n\t{\n\t\t\"AccountName\"\t\t\"login" + user.id.substr(14) +
-           "\"\n\t\t\"PersonaName\"\t\t\"Viking\"\n\t\t\"RememberPassword\"\t\t\"1\"\n"
-           "\t\t\"WantsOfflineMode\"\t\t\"0\"\n\t\t\"SkipOfflineModeWarning\"\t\t\"0\"\n\t\t\"AllowAutoLogin\"\t\t\"1\"\n";
-    if (!user.mostRecent.empty()) out += "\t\t\"MostRecent\"\t\t\"" + user.mostRecent + "\"\n";
-    out += "\t\t\"Timestamp\"\t\t\"1718000000\"\n\t}\n";
-  }
-  return out + "}\n";
-}
-
-TEST(SteamIDTest, Table) {
-  struct Case {
-    const char* name;
-    const char* file;  // nullptr: no loginusers.vdf
-    const char* want;
-  };
-  const std::string marked = loginUsers({{kFirst, "0"}, {kSecond, "1"}, {"76561198000000003", "0"}});
-  const std::string unmarked = loginUsers({{kFirst, "0"}, {kSecond, ""}});
-  const std::string single = loginUsers({{kSecond, ""}});
-  const std::string notExactlyOne = loginUsers({{kFirst, "01"}, {kSecond, "true"}});
-  const std::string otherCase = "\"Users\" { \"" + std::string(kSecond) + "\" { \"mostrecent\" \"1\" } \"" + kFirst + "\" { } }";
-  const Case cases[] = {
-      {"the user marked most recent", marked.c_str(), kSecond},
-      {"several users, none marked", unmarked.c_str(), ""},
-      {"one user without the mark", single.c_str(), kSecond},
-      {"the mark must be exactly 1", notExactlyOne.c_str(), ""},
-      {"keys in another case", otherCase.c_str(), kSecond},
-      {"no users object", "\"accounts\" { }", ""},
-      {"unreadable file", "\"users\" { \"1\"", ""},
-      {"no file", nullptr, ""},
-  };
-  for (const auto& c : cases) {
-    Sandbox box;
-    if (c.file) box.Write("Steam/config/loginusers.vdf", c.file);
-    EXPECT_EQ(steamID(box / "Steam"), c.want) << c.name;
-  }
-}
 
 TEST(CloudCharactersDirTest, LiesBelowTheAccountID) {
   const fs::path steam = "/steam";
@@ -320,7 +275,7 @@ class MigrationTest : public SiteTest {
  protected:
   MigrationTest() {
     env.Set("USERPROFILE", core::Utf8FromPath(box / "profile"));
-    box.Write("Steam/config/loginusers.vdf", loginUsers({{kFirst, "0"}, {kSecond, "1"}}));
+    box.Write("Steam/config/loginusers.vdf", testing::LoginUsersVdf({{kFirst, "0"}, {kSecond, "1"}}));
   }
 
   void run(const std::string& saveDir = "") {
@@ -376,7 +331,7 @@ TEST_F(MigrationTest, ASiteFailureIsJournaled) {
 
 TEST_F(MigrationTest, NoAccountMeansNoRequestAndNoLineButAPreparedFolder) {
   serve(200, "{}");
-  box.Write("Steam/config/loginusers.vdf", loginUsers({{kFirst, "0"}, {kSecond, "0"}}));
+  box.Write("Steam/config/loginusers.vdf", testing::LoginUsersVdf({{kFirst, "0"}, {kSecond, "0"}}));
   box.Write("profile/AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/missing.txt", "Old\n");
   run();
   EXPECT_EQ(requests, 0);

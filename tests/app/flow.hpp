@@ -19,6 +19,7 @@
 #include "support/sandbox.hpp"
 #include "support/site_server.hpp"
 #include "support/steam_sandbox.hpp"
+#include "support/system.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::app {
@@ -86,8 +87,11 @@ inline testing::SitePackage mod(const std::string& name, const std::string& vers
 }
 
 // The player "Иван": his user folders, with the Steam library and the launcher's data folder in them,
-// are named in Cyrillic on every system, as on many of our players' machines.
+// are named in Cyrillic on every system, as on many of our players' machines. His Steam runs the game's
+// build that loads the mod loader through the proxy in the game folder, unless the test chooses another.
 struct Flow : ::testing::Test {
+  explicit Flow(steam::GameBuild build = testing::ProxyBuild()) : steam{home, helperPath, build} {}
+
   testing::SandboxUser user;
   testing::ScopedEnv env;
   fs::path ivan = user.box / core::PathFromUtf8("Иван");
@@ -113,6 +117,7 @@ struct Flow : ::testing::Test {
   void SetUp() override {
     for (const auto& [name, value] : testing::UserFolderVars(ivan)) env.Set(name, value);
     env.Set("TAVRIN_HELPER_RECORD", u8(record));
+    env.Set("PATH", testing::PathWith(steam.binDir));  // Steam's command is the sandbox's
     app = make();
   }
 

@@ -12,6 +12,12 @@ using ::testing::ElementsAre;
 using testing::Sandbox;
 
 struct PlayTest : Flow {
+  void SetUp() override {
+    Flow::SetUp();
+    // Under Proton, Wine loads the proxy only as the launch options ask.
+    if (steam.build == steam::GameBuild::Proton) steam.SetLaunchOptions("WINEDLLOVERRIDES=\"winhttp=n,b\" %command%");
+  }
+
   // The arguments the stub Steam was started with, once it has written them.
   std::vector<std::string> steamArgs() {
     auto args = recordedArgs(record);

@@ -18,6 +18,7 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldWithThePasswordProtected) {
     a->SetSetting("autoupdate", false);
     a->SetSetting("optional:b-pack", true);
     a->SetSetting("optional:a-pack", true);
+    a->SetSetting("game_build", "native");
     a->SetPassword("s3cret-pass");
     before = a->Settings();
   }
@@ -25,7 +26,8 @@ TEST_F(SettingsTest, RoundTripKeepsEveryFieldWithThePasswordProtected) {
   EXPECT_EQ(text.find("s3cret-pass"), std::string::npos) << text;
   // One-space indentation, keys in the fixed order, optional names sorted.
   std::vector<std::string> keys = {"\"lang\"", "\"autoplay\"", "\"close\"", "\"password\"", "\"character\"", "\"autostart\"",
-                                   "\"manual_update\"", "\"skipped_build\"", "\"optional\"", "\"a-pack\"", "\"b-pack\""};
+                                   "\"manual_update\"", "\"skipped_build\"", "\"optional\"", "\"a-pack\"", "\"b-pack\"",
+                                   "\"game_build\""};
   size_t at = 0;
   for (const auto& key : keys) {
     auto found = text.find(key, at);

@@ -282,6 +282,7 @@ TEST_F(SyncTest, ReinstallKeepsTheConfigEditsAndRestoresThem) {
 
 TEST_F(SyncTest, WithoutSteamTheSyncFailsWithItsCode) {
   steam.registry.Remove();
+  fs::remove_all(steam.steamDir);
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "error");
   EXPECT_EQ(events.Of("error")[0]["code"], "steam");

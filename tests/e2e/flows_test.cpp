@@ -15,6 +15,7 @@
 #include "harness.hpp"
 #include "support/site_server.hpp"
 #include "support/steam_sandbox.hpp"
+#include "support/system.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::e2e {
@@ -42,7 +43,7 @@ class Flows : public ::testing::Test {
   RunOptions options() const {
     return {.siteURL = site.SiteURL(),
             .env = {"TAVRIN_STEAM_STUB_RECORD=" + record.string(), "TAVRIN_STEAM_STUB_DELAY_MS=200",
-                    "TAVRIN_TEST_HIDE_AFTER_MS=300"}};
+                    "TAVRIN_TEST_HIDE_AFTER_MS=300", "PATH=" + testing::PathWith(launcher.Home() / "bin")}};
   }
 
   Session start(const RunOptions& opts) {
@@ -89,20 +90,29 @@ TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
   const fs::path profile = launcher.DataFolder() / "profile";
   EXPECT_EQ(testing::Sandbox::Read(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"), "preloader");
   EXPECT_TRUE(fs::exists(profile / "BepInEx" / "plugins" / "Alpha-One"));
-  EXPECT_THAT(testing::Sandbox::Read(steam.gameDir / "doorstop_config.ini"),
-              ::testing::HasSubstr((profile / "BepInEx" / "core" / "BepInEx.Preloader.dll").string()));
+  EXPECT_FALSE(fs::exists(steam.gameDir / "winhttp.dll")) << "the native game's folder stays as Steam left it";
 
-  // Play with the password typed into the page and the window going to the tray after the launch.
+  // Play with the password typed into the page: the native game's launch options do not name the
+  // wrapper yet, so nothing starts and the page shows the line to paste into Steam.
   s.Execute("tavrin_setSetting('close', true); const pw = document.getElementById('pw'); pw.value = 'skal';"
             "pw.dispatchEvent(new Event('input')); return true");
+  s.Click(s.Find("#btn-play"));
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('setup').hidden", 60s)) << journal();
+  const std::string line = s.Execute("return document.getElementById('setup-line').textContent").get<std::string>();
+  EXPECT_EQ(line, "\"" + (launcher.DataFolder() / "tavrin-wrapper.sh").string() + "\" %command%");
+  EXPECT_FALSE(fs::exists(record)) << "a game that would come up without mods is not started";
+
+  // The player pastes the line into Steam and plays again; the window goes to the tray after the launch.
+  steam.SetLaunchOptions(line);
   s.Click(s.Find("#btn-play"));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }, 60s)) << journal();
   auto args = Json::parse(testing::Sandbox::Read(record), nullptr, false);
   EXPECT_THAT(args.get<std::vector<std::string>>(),
               ::testing::IsSupersetOf({std::string("-applaunch"), std::string("892970"), std::string("--doorstop-enabled"),
-                                       std::string("true"), std::string("-password"), std::string("skal")}));
-  // The stub "game" found the proxy pointing at the profile's preloader and wrote the loader's log there:
-  // the launcher sees it and says so.
+                                       std::string("true"), std::string("--tavrin-wrapper"), std::string("-password"),
+                                       std::string("skal")}));
+  // Steam ran the launch chain through the wrapper; the stub game found Doorstop preloaded with the
+  // profile's preloader and wrote the loader's log there: the launcher sees it and says so.
   EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();
   EXPECT_TRUE(testing::WaitUntil([&] { return !desktop.WindowShown(kTitle); }, 30s));
   EXPECT_THAT(journal(), ::testing::Not(::testing::HasSubstr("skal"))) << "the password never reaches the journal";

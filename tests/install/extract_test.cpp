@@ -3,6 +3,7 @@
 #include "core/path.hpp"
 #include "install/installer.hpp"
 #include "recorder.hpp"
+#include "support/system.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace tavrin::install {
@@ -193,6 +194,19 @@ TEST_F(UnpackTest, LoaderPackFolderUnpackedAndItsSettingsWrittenOnce) {
   ASSERT_TRUE(in.installLoader(v2));
   EXPECT_EQ(testing::Sandbox::Read(in.Profile / "winhttp.dll"), "proxy 2");
   EXPECT_EQ(testing::Sandbox::Read(in.Profile / "BepInEx/config/BepInEx.cfg"), "player's settings");
+}
+
+// The loader pack's start script for Linux and its preloaded library arrive as the pack has them; the
+// script may be run.
+TEST_F(UnpackTest, ThePacksShellScriptsMayBeRun) {
+  if (!testing::kModeBits) GTEST_SKIP() << "no permission bits on this system";
+  ASSERT_TRUE(in.installLoader(archive({{"BepInExPack_Valheim/winhttp.dll", "proxy"},
+                                        {"BepInExPack_Valheim/start_game_bepinex.sh", "#!/bin/sh\n"},
+                                        {"BepInExPack_Valheim/doorstop_libs/libdoorstop_x64.so", "ELF"}})));
+  const auto mode = [&](const char* rel) { return fs::status(in.Profile / rel).permissions() & fs::perms::owner_exec; };
+  EXPECT_NE(mode("start_game_bepinex.sh"), fs::perms::none);
+  EXPECT_EQ(mode("doorstop_libs/libdoorstop_x64.so"), fs::perms::none);
+  EXPECT_EQ(mode("winhttp.dll"), fs::perms::none);
 }
 
 TEST_F(UnpackTest, EntryThatCannotBeOpenedLeavesTheFileThereUntouched) {

@@ -2,6 +2,7 @@
 
 #include "core/path.hpp"
 
+#include "install/doorstop.hpp"
 #include "install/installer.hpp"
 #include "recorder.hpp"
 
@@ -119,6 +120,45 @@ TEST_F(ProxyTest, WriteIfDifferentInTwoSteps) {
   EXPECT_TRUE(blocked.error().Message().starts_with("game folder: rename ")) << blocked.error().Message();
   EXPECT_EQ(testing::Sandbox::Read(game() / "taken/inside.txt"), "kept");
   EXPECT_FALSE(fs::exists(game() / "taken.tavrin-tmp"));
+}
+
+
+TEST(DoorstopMajorTest, Table) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no .doorstop_version
+    int want;
+  };
+  const Case cases[] = {
+      {"Doorstop 4", "4.0.0\n", 4},       {"Doorstop 3", "3.4.0.0", 3},   {"blanks around", "  3.3.0 \r\n", 3},
+      {"no file", nullptr, 4},            {"no number", "unknown", 4},    {"empty", "", 4},
+      {"zero", "0.1", 4},
+  };
+  for (const auto& c : cases) {
+    testing::Sandbox box;
+    fs::create_directories(box / "profile");
+    if (c.file) box.Write("profile/.doorstop_version", c.file);
+    EXPECT_EQ(DoorstopMajor(box / "profile"), c.want) << c.name;
+  }
+}
+
+// A pack with Doorstop 3 gets its names; under Proton the preloader lies on Wine's drive Z:.
+TEST_F(ProxyTest, TheConfigFollowsThePacksDoorstopAndTheDrive) {
+  const std::string preloader = core::Utf8FromPath(box / "profile" / "BepInEx" / "core" / "BepInEx.Preloader.dll");
+  EXPECT_EQ(doorstopConfig(in.Profile, 3),
+            "# Written by the Tavrin Plus launcher. Doorstop stays off when Valheim is started from Steam;\r\n"
+            "# the launcher switches it on for its own launches with --doorstop-enable true.\r\n"
+            "[UnityDoorstop]\r\n"
+            "enabled = false\r\n"
+            "targetAssembly = " + preloader + "\r\n"
+            "redirectOutputLog = false\r\n"
+            "ignoreDisableSwitch = false\r\n"
+            "dllSearchPathOverride =\r\n");
+
+  box.Write("profile/.doorstop_version", "3.4.0.0\n");
+  ASSERT_TRUE(in.PlaceProxy(game(), "Z:"));
+  EXPECT_EQ(testing::Sandbox::Read(game() / "doorstop_config.ini"), doorstopConfig(in.Profile, 3, "Z:"));
+  EXPECT_NE(testing::Sandbox::Read(game() / "doorstop_config.ini").find("targetAssembly = Z:" + preloader + "\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ TEST(ArgsTest, Table) {
   Inputs noServer = modded();
   noServer.Server = "";
   Inputs vanilla{.SteamExe = "/steam/steam.exe", .AppID = 892970, .Profile = "/profile", .Vanilla = true};
+  Inputs vanilla3 = vanilla;
+  vanilla3.DoorstopMajor = 3;
+  Inputs wrapped = withoutCharacter;
+  wrapped.Wrapper = true;
+  wrapped.DoorstopMajor = 3;
+  Inputs wrappedVanilla = vanilla;
+  wrappedVanilla.Wrapper = true;
 
   const Case cases[] = {
       {"vanilla", vanilla, {"-applaunch", "892970", "--doorstop-enabled", "false"}},
@@ -68,6 +75,12 @@ TEST(ArgsTest, Table) {
        noPassword,
        {"-applaunch", "892970", "--doorstop-enabled", "true", "+connect", "play.example.org:2456", "-tavrin"}},
       {"no server: no join, password or marker", noServer, {"-applaunch", "892970", "--doorstop-enabled", "true"}},
+      {"Doorstop 3", vanilla3, {"-applaunch", "892970", "--doorstop-enable", "false"}},
+      {"through the wrapper",
+       wrapped,
+       {"-applaunch", "892970", "--doorstop-enable", "true", "--tavrin-wrapper", "+connect", "play.example.org:2456", "-password",
+        "secret", "-tavrin", "-tavrinbuild", "1.4.2"}},
+      {"vanilla through the wrapper: no marker", wrappedVanilla, {"-applaunch", "892970", "--doorstop-enabled", "false"}},
   };
   for (const auto& c : cases) EXPECT_THAT(Args(c.in), ElementsAreArray(c.want)) << c.name;
 }
@@ -118,6 +131,13 @@ TEST_F(StartTest, VanillaNeedsNoModLoader) {
   fs::remove_all(profile);
   ASSERT_TRUE(Start({.SteamExe = core::Utf8FromPath(exe), .AppID = 892970, .Profile = core::Utf8FromPath(profile), .Vanilla = true}));
   EXPECT_THAT(received(), ElementsAre("-applaunch", "892970", "--doorstop-enabled", "false"));
+}
+
+// Steam as a Flatpak is started through flatpak, whose own arguments come first.
+TEST_F(StartTest, SteamsOwnArgumentsComeFirst) {
+  ASSERT_TRUE(Start({.SteamExe = core::Utf8FromPath(exe), .SteamArgs = {"run", "com.valvesoftware.Steam"}, .AppID = 892970,
+                     .Profile = core::Utf8FromPath(profile), .Vanilla = true}));
+  EXPECT_THAT(received(), ElementsAre("run", "com.valvesoftware.Steam", "-applaunch", "892970", "--doorstop-enabled", "false"));
 }
 
 TEST_F(StartTest, AModdedLaunchNeedsThePreloader) {

@@ -11,6 +11,14 @@ test.after(async () => { await h.close(); });
 
 const phase = (page, want) => page.waitForFunction(w => window.__tavrin_page.state.phase === w, want);
 const text = (page, id) => page.evaluate(id => document.getElementById(id).textContent, id);
+// What a button puts on the clipboard.
+const copiedBy = (page, id) => page.evaluate(async id => {
+  let out = null;
+  navigator.clipboard.writeText = async s => { out = s; };
+  document.getElementById(id).click();
+  await new Promise(r => setTimeout(r, 20));
+  return out;
+}, id);
 
 // Counts the calls of a mock operation, keeping its behaviour.
 const spy = (page, name) => page.evaluate(name => {
@@ -190,13 +198,7 @@ test('the error block folds a detail that differs from the message and copies a 
   assert.equal(await page.isVisible('#err-detail'), false);
   await page.click('#err-toggle');
   assert.equal(await text(page, 'err-detail'), 'install: Therzie-Warfare-1.7.9: checksum mismatch');
-  const copied = await page.evaluate(async () => {
-    let out = null;
-    navigator.clipboard.writeText = async s => { out = s; };
-    document.getElementById('btn-err-copy').click();
-    await new Promise(r => setTimeout(r, 20));
-    return out;
-  });
+  const copied = await copiedBy(page, 'btn-err-copy');
   assert.equal(copied, 'Скачанный файл не совпал с контрольной суммой. Нажмите «Проверить файлы» — он скачается заново.\n\n' +
     'install: Therzie-Warfare-1.7.9: checksum mismatch\n\nlauncher 1.2.2 · C:\\Users\\Bjorn\\AppData\\Local\\TavrinPlus\\profile');
   // An unknown code shows the English text, and a detail equal to it has no toggle.
@@ -282,5 +284,44 @@ test('a pack event syncs, or waits while the game runs', async () => {
   assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
   await page.evaluate(() => window.__tavrin_event('pack', { version: '2026.10.3', running: false }));
   assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'sync');
+  await page.close();
+});
+
+test('the launch options that the game needs in Steam: the line to paste, the clicks to get there, a copy button', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  assert.equal(await page.isVisible('#setup'), false);
+  const line = 'gamemoderun "/home/ivan/.local/share/TavrinPlus/tavrin-wrapper.sh" %command%';
+  // The first Play is refused as the launcher refuses it: the line comes as an event, then the answer.
+  await page.evaluate(l => {
+    const m = window.__tavrin_page.mock;
+    const real = m.tavrin_play;
+    m.plays = 0;
+    m.tavrin_play = function (v) {
+      if (++m.plays > 1) return real.call(m, v);
+      window.__tavrin_event('launch_options', { build: 'native', line: l });
+      return Promise.resolve({ ok: false, error: 'set the game\'s launch options in Steam to: ' + l, code: 'launch_options' });
+    };
+  }, line);
+  await page.fill('#pw', 'skal');
+  await page.click('#btn-play');
+  await page.waitForSelector('#setup', { state: 'visible' });
+  assert.equal(await text(page, 'setup-line'), line);
+  assert.match(await text(page, 'setup-why'), /Linux/);
+  assert.equal(await page.locator('#setup li').count(), 3);
+  assert.equal(await text(page, 'err-msg'), 'Задайте параметры запуска игры в Steam — строка и три шага ниже.');
+  assert.equal(await page.isDisabled('#btn-play'), false, 'nothing else is wrong: Play stays ready');
+  assert.equal(await copiedBy(page, 'btn-setup-copy'), line);
+  // Both languages, the Proton wording too.
+  await page.evaluate(() => window.__tavrin_event('launch_options', { build: 'proton', line: 'WINEDLLOVERRIDES="winhttp=n,b" %command%' }));
+  await page.click('#lang');
+  assert.equal(await text(page, 'setup-title'), 'Once: the launch options in Steam');
+  assert.match(await text(page, 'setup-why'), /Proton/);
+  assert.equal(await text(page, 'setup-line'), 'WINEDLLOVERRIDES="winhttp=n,b" %command%');
+  // The player pasted the line: the next Play goes through and takes the block away.
+  await page.click('#btn-play');
+  await page.waitForSelector('#setup', { state: 'hidden' });
+  assert.equal(await page.isVisible('#hero-error'), false);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 2);
   await page.close();
 });

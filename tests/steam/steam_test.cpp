@@ -1,8 +1,11 @@
 #include "steam/steam.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,158 +13,13 @@
 #include "support/env.hpp"
 #include "support/sandbox.hpp"
 #include "support/steam_sandbox.hpp"
+#include "steam_files.hpp"
 
 namespace tavrin::steam {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Sandbox;
-
-std::string u8(const fs::path& path) { return core::Utf8FromPath(path); }
-
-// ---- Steam files as Steam writes them ----------------------------------------------------------
-
-// A VDF quoted string.
-std::string vdfQuote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-// libraryfolders.vdf in its current format: one object per library with "path" and an "apps" block.
-std::string libraryFoldersVdf(const std::vector<fs::path>& libraries) {
-  std::string out = "\"libraryfolders\"\n{\n";
-  int index = 0;
-  for (const auto& library : libraries) {
-    out += "\t\"" + std::to_string(index) + "\"\n\t{\n";
-    out += "\t\t\"path\"\t\t" + vdfQuote(u8(library)) + "\n";
-    out += "\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"" + std::to_string(8046272745591417136 - index) + "\"\n";
-    out += "\t\t\"totalsize\"\t\t\"" + std::to_string(index == 0 ? 0 : 512110190592) + "\"\n";
-    out += "\t\t\"update_clean_bytes_tally\"\t\t\"0\"\n\t\t\"time_last_update_verified\"\t\t\"1718000000\"\n";
-    out += "\t\t\"apps\"\n\t\t{\n\t\t\t\"228980\"\t\t\"390250296\"\n";
-    if (index > 0) out += "\t\t\t\"892970\"\t\t\"1385302400\"\n";
-    out += "\t\t}\n\t}\n";
-    ++index;
-  }
-  return out + "}\n";
-}
-
-std::string appManifestAcf(const std::string& installDir, const std::string& buildID,
-                                  const std::string& lastUpdated) {
-  return "\"AppState\"\n{\n\t\"appid\"\t\t\"892970\"\n\t\"Universe\"\t\t\"1\"\n\t\"name\"\t\t\"Valheim\"\n"
-         "\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t" + vdfQuote(installDir) + "\n"
-         "\t\"LastUpdated\"\t\t" + vdfQuote(lastUpdated) + "\n\t\"SizeOnDisk\"\t\t\"1385302400\"\n"
-         "\t\"StagingSize\"\t\t\"0\"\n\t\"buildid\"\t\t" + vdfQuote(buildID) + "\n"
-         "\t\"LastOwner\"\t\t\"76561198000000002\"\n\t\"UpdateResult\"\t\t\"0\"\n\t\"BytesToDownload\"\t\t\"0\"\n"
-         "\t\"AutoUpdateBehavior\"\t\t\"0\"\n\t\"AllowOtherDownloadsWhileRunning\"\t\t\"0\"\n"
-         "\t\"ScheduledAutoUpdate\"\t\t\"0\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"892971\"\n\t\t{\n"
-         "\t\t\t\"manifest\"\t\t\"4547617335931588880\"\n\t\t\t\"size\"\t\t\"1385302400\"\n\t\t}\n\t}\n"
-         "\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n"
-         "\t\"MountedConfig\"\n\t{\n\t\t\"language\"\t\t\"english\"\n\t}\n}\n";
-}
-
-// Installs the game into a library: its app manifest and, unless half-deleted, its folder with
-// "valheim.exe".
-void installGame(const Sandbox& box, const fs::path& library, const std::string& buildID = "14637475",
-                        const std::string& lastUpdated = "1718000000", bool withExe = true) {
-  auto rel = fs::relative(library, box.Root());
-  box.Write(rel / "steamapps" / "appmanifest_892970.acf", appManifestAcf("Valheim", buildID, lastUpdated));
-  fs::create_directories(library / "steamapps" / "common" / "Valheim");
-  if (withExe) box.Write(rel / "steamapps" / "common" / "Valheim" / "valheim.exe", "MZ");
-}
-
-// ---- Locate ---------------------------------------------------------------------------------------
-
-// Steam's registry values as the system keeps them (on Linux in the sandboxed home's ~/.steam).
-class LocateTest : public ::testing::Test {
- protected:
-  LocateTest() : steam(box / "Steam"), library(box / "Library 2") { env.Set("HOME", core::Utf8FromPath(box / "home")); }
-
-  // A Steam folder with "Steam.exe", its library list naming itself and a second library, and the
-  // game in the second library.
-  void installSteam() {
-    box.Write("Steam/Steam.exe", "MZ");
-    box.Write("Steam/steamapps/libraryfolders.vdf", libraryFoldersVdf({steam, library}));
-    installGame(box, library);
-  }
-
-  Sandbox box;
-  testing::ScopedEnv env;
-  testing::SteamRegistry registry{box / "home"};
-  fs::path steam;
-  fs::path library;
-};
-
-TEST_F(LocateTest, FindsSteamAndTheGameInASecondLibrary) {
-  installSteam();
-  // The registry writes paths with forward slashes; a missing SteamExe means Steam.exe in SteamPath.
-  registry.Write({{"SteamPath", u8(steam.generic_u8string())}});
-  auto found = Locate(892970);
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->SteamDir, u8(steam));
-  EXPECT_EQ(found->SteamExe, u8(steam / "Steam.exe"));
-  EXPECT_EQ(found->GameDir, u8(library / "steamapps" / "common" / "Valheim"));
-  EXPECT_EQ(found->BuildID, "14637475");
-  EXPECT_EQ(found->Updated, 1718000000);
-}
-
-// A user folder and a library named in Cyrillic, as on many of our players' machines.
-TEST_F(LocateTest, CyrillicFoldersComeThroughWhole) {
-  const fs::path ivan = box / "Users" / core::PathFromUtf8("Иван") / "Steam";
-  const fs::path games = box / core::PathFromUtf8("Игры") / "SteamLibrary";
-  box.Write(fs::relative(ivan, box.Root()) / "steam.exe", "MZ");
-  box.Write(fs::relative(ivan, box.Root()) / "steamapps" / "libraryfolders.vdf", libraryFoldersVdf({ivan, games}));
-  installGame(box, games);
-  registry.Write({{"SteamPath", u8(ivan)}, {"SteamExe", u8(ivan / "steam.exe")}});
-  auto found = Locate(892970);
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->SteamDir, u8(ivan));
-  EXPECT_EQ(found->SteamExe, u8(ivan / "steam.exe"));
-  EXPECT_EQ(found->GameDir, u8(games / "steamapps" / "common" / "Valheim"));
-  EXPECT_NE(found->GameDir.find("Игры"), std::string::npos) << found->GameDir;
-}
-
-TEST_F(LocateTest, AnEmptySteamExeMeansSteamExeInTheSteamFolder) {
-  installSteam();
-  registry.Write({{"SteamPath", u8(steam)}, {"SteamExe", ""}});
-  auto found = Locate(892970);
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(found->SteamExe, u8(steam / "Steam.exe"));
-}
-
-TEST_F(LocateTest, SteamExePointingNowhereFailsEvenWithSteamExeInTheFolder) {
-  installSteam();
-  const fs::path elsewhere = box / "Elsewhere" / "steam.exe";
-  registry.Write({{"SteamPath", u8(steam)}, {"SteamExe", u8(elsewhere)}});
-  auto found = Locate(892970);
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().Message(), "Steam.exe not found: " + u8(elsewhere));
-}
-
-TEST_F(LocateTest, RegistryFailures) {
-  installSteam();
-  registry.Remove();
-  auto noKey = Locate(892970);
-  ASSERT_FALSE(noKey);
-  EXPECT_EQ(noKey.error().Message(), "Steam is not installed (no HKCU\\Software\\Valve\\Steam key)");
-
-  registry.Write({{"SteamExe", u8(steam / "Steam.exe")}});
-  auto noPath = Locate(892970);
-  ASSERT_FALSE(noPath);
-  EXPECT_EQ(noPath.error().Message(), "the registry has no Steam path (SteamPath)");
-}
-
-TEST_F(LocateTest, FindGameErrorsComeThroughUnchanged) {
-  box.Write("Steam/Steam.exe", "MZ");
-  registry.Write({{"SteamPath", u8(steam)}});
-  auto found = Locate(892970);
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().Message(),
-            "Steam found at " + u8(steam) + " but " + u8(steam / "steamapps" / "libraryfolders.vdf") + " is missing");
-}
 
 // ---- FindGame -------------------------------------------------------------------------------------
 
@@ -258,6 +116,136 @@ TEST(FindGameTest, LibrariesGivenAsPlainValuesAreNotSearched) {
   auto found = FindGame(u8(steam), 892970);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().Message(), "Valheim (app 892970) is not installed in any Steam library");
+}
+
+// ---- Which build of the game ------------------------------------------------------------------------
+
+vdf::Node parsed(const std::string& text) {
+  std::istringstream in(text);
+  return vdf::Parse(in).value();
+}
+
+TEST(DetectBuildTest, Table) {
+  const std::string windowsDepot = "\"AppState\" { \"InstalledDepots\" { \"892972\" { \"manifest\" \"1\" } } }";
+  const std::string linuxDepot = "\"AppState\" { \"InstalledDepots\" { \"892971\" { \"manifest\" \"1\" } } }";
+  const std::string overridden =
+      "\"AppState\" { \"UserConfig\" { \"platform_override_dest\" \"linux\" \"platform_override_source\" \"windows\" } }";
+  const std::string plain = "\"AppState\" { \"installdir\" \"Valheim\" }";
+  const auto mapping = [](const std::string& app, const std::string& tool) {
+    return "\"InstallConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"CompatToolMapping\" { \"" + app +
+           "\" { \"name\" \"" + tool + "\" \"config\" \"\" \"priority\" \"250\" } } } } } }";
+  };
+  struct Case {
+    const char* name;
+    bool nativeExe, windowsExe;
+    std::string appState, config;  // "" for none
+    GameBuild want;
+  };
+  const Case cases[] = {
+      {"only the native executable", true, false, windowsDepot, mapping("892970", "proton_9"), GameBuild::Native},
+      {"only the Windows executable", false, true, linuxDepot, "", GameBuild::Proton},
+      {"both, the Windows depot installed", true, true, windowsDepot, "", GameBuild::Proton},
+      {"both, the Linux depot installed, Proton mapped", true, true, linuxDepot, mapping("892970", "proton_9"), GameBuild::Native},
+      {"both, a platform override from Windows", true, true, overridden, "", GameBuild::Proton},
+      {"both, Proton mapped to the game", true, true, plain, mapping("892970", "proton_experimental"), GameBuild::Proton},
+      {"both, Proton mapped to another game", true, true, plain, mapping("1966720", "proton_9"), GameBuild::Native},
+      {"both, the Linux runtime mapped", true, true, plain, mapping("892970", "SteamLinuxRuntime_sniper"), GameBuild::Native},
+      {"both, a mapping without a tool", true, true, plain, mapping("892970", ""), GameBuild::Native},
+      {"neither, nothing known", false, false, "", "", GameBuild::Native},
+      {"neither, the Windows depot installed", false, false, windowsDepot, "", GameBuild::Proton},
+  };
+  for (const auto& c : cases) {
+    const std::optional<vdf::Node> state = c.appState.empty() ? std::nullopt : std::optional(parsed(c.appState));
+    const std::optional<vdf::Node> config = c.config.empty() ? std::nullopt : std::optional(parsed(c.config));
+    EXPECT_EQ(DetectBuild(c.nativeExe, c.windowsExe, state ? state->Child("AppState") : nullptr, config ? &*config : nullptr, 892970),
+              c.want)
+        << c.name;
+  }
+}
+
+TEST(BuildNameTest, NamesGoBothWays) {
+  for (GameBuild b : {GameBuild::Windows, GameBuild::Native, GameBuild::Proton}) EXPECT_EQ(BuildNamed(BuildName(b)), b);
+  EXPECT_EQ(BuildNamed("auto"), std::nullopt);
+  EXPECT_EQ(BuildNamed(""), std::nullopt);
+}
+
+// ---- The Steam account and the game's launch options ----------------------------------------------
+
+constexpr const char* kFirst = "76561198000000001";
+constexpr const char* kSecond = "76561198000000002";
+
+TEST(SteamIDTest, Table) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no loginusers.vdf
+    const char* want;
+  };
+  const std::string marked = testing::LoginUsersVdf({{kFirst, "0"}, {kSecond, "1"}, {"76561198000000003", "0"}});
+  const std::string unmarked = testing::LoginUsersVdf({{kFirst, "0"}, {kSecond, ""}});
+  const std::string single = testing::LoginUsersVdf({{kSecond, ""}});
+  const std::string notExactlyOne = testing::LoginUsersVdf({{kFirst, "01"}, {kSecond, "true"}});
+  const std::string otherCase = "\"Users\" { \"" + std::string(kSecond) + "\" { \"mostrecent\" \"1\" } \"" + kFirst + "\" { } }";
+  const Case cases[] = {
+      {"the user marked most recent", marked.c_str(), kSecond},
+      {"several users, none marked", unmarked.c_str(), ""},
+      {"one user without the mark", single.c_str(), kSecond},
+      {"the mark must be exactly 1", notExactlyOne.c_str(), ""},
+      {"keys in another case", otherCase.c_str(), kSecond},
+      {"no users object", "\"accounts\" { }", ""},
+      {"unreadable file", "\"users\" { \"1\"", ""},
+      {"no file", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    if (c.file) box.Write("Steam/config/loginusers.vdf", c.file);
+    EXPECT_EQ(SteamID(box / "Steam"), c.want) << c.name;
+  }
+}
+
+TEST(AccountIDTest, TheLow32BitsOfAnIndividualAccount) {
+  EXPECT_EQ(AccountID(kSecond), 39734274u);
+  EXPECT_EQ(AccountID("76561197960265728"), 0u);
+  for (const char* id : {"76561197960265727", "5", "", "abc", "+76561198000000002", "76561198000000002x", "99999999999999999999"})
+    EXPECT_EQ(AccountID(id), std::nullopt) << id;
+}
+
+TEST(ReadLaunchOptionsTest, Table) {
+  struct Case {
+    const char* name;
+    std::vector<testing::SteamUser> users;
+    const char* forFirst;   // the first account's local config: its launch options; nullptr: no file
+    const char* forSecond;  // the second account's
+    std::string want;       // "!" followed by the start of the error
+  };
+  const Case cases[] = {
+      {"none set", {{kSecond, "1"}}, nullptr, "", ""},
+      {"the wrapper and other tools", {{kSecond, "1"}}, nullptr, "gamemoderun \"/data/tavrin wrapper.sh\" %command% -console",
+       "gamemoderun \"/data/tavrin wrapper.sh\" %command% -console"},
+      {"the spelt-out override", {{kSecond, "1"}}, nullptr, "WINEDLLOVERRIDES=\"winhttp=native,builtin\" %command%",
+       "WINEDLLOVERRIDES=\"winhttp=native,builtin\" %command%"},
+      {"the most recent of several accounts", {{kFirst, "0"}, {kSecond, "1"}}, "mangohud %command%", "%command% -windowed",
+       "%command% -windowed"},
+      {"the most recent is the first", {{kFirst, "1"}, {kSecond, "0"}}, "mangohud %command%", "%command% -windowed",
+       "mangohud %command%"},
+      {"no account logged on", {{kFirst, "0"}, {kSecond, "0"}}, "x", "y", "!no Steam account has logged on in "},
+      {"the account has no local config", {{kFirst, "1"}, {kSecond, "0"}}, nullptr, "y", "!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    box.Write("Steam/config/loginusers.vdf", testing::LoginUsersVdf(c.users));
+    for (auto [id, options] : {std::pair{kFirst, c.forFirst}, std::pair{kSecond, c.forSecond}}) {
+      if (options) box.Write("Steam/userdata/" + std::to_string(*AccountID(id)) + "/config/localconfig.vdf", testing::LocalConfigVdf(options));
+    }
+    auto options = LaunchOptions(u8(box / "Steam"), 892970);
+    if (c.want.starts_with('!')) {
+      ASSERT_FALSE(options);
+      EXPECT_THAT(options.error().Message(), ::testing::StartsWith(c.want.substr(1)));
+      continue;
+    }
+    ASSERT_TRUE(options) << options.error().Message();
+    EXPECT_EQ(*options, c.want);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> SteamRegistry::Installed(const std::filesystem::path&,
+                                                                          const std::filesystem::path&) {
+  return {};
+}
+
+steam::GameBuild DefaultBuild() { return steam::GameBuild::Native; }
+steam::GameBuild ProxyBuild() { return steam::GameBuild::Proton; }
+
 void SteamRegistry::Remove() const { std::filesystem::remove(home_ / ".steam" / "registry.vdf"); }
 
 void SteamRegistry::Write(const std::vector<std::pair<std::string, std::string>>& values) const {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/path.hpp"
 #include "core/windows.hpp"
 #include "support/steam_sandbox.hpp"
 #include "support/wine.hpp"
@@ -15,6 +16,14 @@ namespace {
 constexpr wchar_t kSteamKey[] = L"Software\\Valve\\Steam";
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> SteamRegistry::Installed(const std::filesystem::path& steamDir,
+                                                                          const std::filesystem::path& steamExe) {
+  return {{"SteamPath", core::Utf8FromPath(steamDir)}, {"SteamExe", core::Utf8FromPath(steamExe)}};
+}
+
+steam::GameBuild DefaultBuild() { return steam::GameBuild::Windows; }
+steam::GameBuild ProxyBuild() { return steam::GameBuild::Windows; }
 
 void SteamRegistry::Remove() const {
   RequireWine("Steam's registry stand-in");

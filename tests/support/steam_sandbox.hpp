@@ -1,14 +1,20 @@
 #pragma once
-// A Steam installation in a sandboxed home folder: Steam's registry values naming the Steam folder and
-// executable, the Steam folder with its library list, and a second library holding Valheim's app
-// manifest and game folder with a "valheim.exe". The Steam executable is a program the test chooses (a
-// stub that records its arguments).
+// A Steam installation in a sandboxed home folder, laid out as Steam writes it on this system: Steam's
+// registry values (on Windows its folder and executable; Steam for Linux's registry file names neither),
+// the Steam folder with its library list (and, once launch options are set, the account that logged on
+// last with its local config), and a second
+// library holding Valheim's app manifest and game folder, with the build the test chooses: the Windows
+// build ("valheim.exe"), the native Linux build ("valheim.x86_64") or the Windows build under Proton. The
+// programs of Steam's launch chain, the game's executable and Steam's own are copies of a program the
+// test chooses (the stub Steam, or a stand-in that records its arguments).
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "steam/steam.hpp"
 
 namespace tavrin::testing {
 
@@ -24,23 +30,54 @@ class SteamRegistry {
   void Write(const std::vector<std::pair<std::string, std::string>>& values) const;
   // Removes the key, as if Steam had never been installed.
   void Remove() const;
+  // The values that an installed Steam keeps there: on Windows its folder and executable; Steam for
+  // Linux often writes neither.
+  static std::vector<std::pair<std::string, std::string>> Installed(const std::filesystem::path& steamDir,
+                                                                    const std::filesystem::path& steamExe);
 
  private:
   std::filesystem::path home_;
 };
 
+// One account of loginusers.vdf: its Steam ID and its "MostRecent" value (empty: none).
+struct SteamUser {
+  std::string id;
+  std::string mostRecent;
+};
+// loginusers.vdf as Steam writes it.
+std::string LoginUsersVdf(const std::vector<SteamUser>& users);
+// An account's localconfig.vdf as Steam writes it, with the game's launch options (none when empty).
+std::string LocalConfigVdf(const std::string& launchOptions);
+
+// The build the system's Steam installs by default: the Windows build on Windows, the native one on Linux
+// (steam_registry_*.cpp).
+steam::GameBuild DefaultBuild();
+// The build that loads the mod loader through the proxy in the game folder: the Windows build on Windows,
+// on Linux the Windows build under Proton.
+steam::GameBuild ProxyBuild();
+
 struct SteamSandbox {
   std::filesystem::path steamDir;
-  std::filesystem::path steamExe;
+  std::filesystem::path steamExe;  // what the launcher starts: Steam's executable, on Linux "steam" on binDir
+  std::filesystem::path binDir;    // a folder for PATH that holds "steam" (Linux only)
   std::filesystem::path library;
   std::filesystem::path gameDir;
   std::string buildID = "20185612";
   std::int64_t lastUpdated = 1718000000;
+  std::string steamID = "76561198000000002";  // the account that logged on
+  steam::GameBuild build;
   SteamRegistry registry;
 
-  // Lays everything out below `home` (Steam's folder as Steam for Linux places it); the executable is a
-  // copy of `stub` (made executable), named "steam.exe" when the stub is a Windows program.
-  SteamSandbox(const std::filesystem::path& home, const std::filesystem::path& stub);
+  // Lays everything out below `home` (Steam's folder as Steam for Linux places it); the executables are
+  // copies of `stub` (made executable), Steam's named "steam.exe" when the stub is a Windows program.
+  SteamSandbox(const std::filesystem::path& home, const std::filesystem::path& stub,
+               steam::GameBuild build = DefaultBuild());
+
+  // The account that logged on last and its local config with these launch options for the game, as
+  // Steam writes them when it ends.
+  void SetLaunchOptions(const std::string& options) const;
+  // The file that holds them.
+  std::filesystem::path LocalConfig() const;
 };
 
 }  // namespace tavrin::testing

@@ -23,6 +23,9 @@ void SetWriteTime(const std::filesystem::path& path, std::filesystem::file_time_
 // is no entry.
 std::optional<std::string> RunEntryText(const std::string& name);
 
+// PATH as it is with the folder put first.
+std::string PathWith(const std::filesystem::path& dir);
+
 // Puts a program of the test's in the place of the system's handler for folders and web links while the
 // object lives, so that what the platform hands to the system reaches the program as its last argument:
 // on Linux a copy named "xdg-open" in the folder `dir`, put first in PATH; on Windows the shell's "open"

@@ -36,6 +36,11 @@ std::optional<std::string> RunEntryText(const std::string& name) {
   return Sandbox::Read(file);
 }
 
+std::string PathWith(const std::filesystem::path& dir) {
+  const auto path = GetEnv("PATH");
+  return core::Utf8FromPath(dir) + (path ? ":" + *path : "");
+}
+
 // PATH as it was, to be put back.
 struct OpenHandlerStandIn::Saved {
   std::optional<std::string> path;
@@ -45,7 +50,7 @@ OpenHandlerStandIn::OpenHandlerStandIn(const std::filesystem::path& program, con
     : saved_(std::make_unique<Saved>(Saved{GetEnv("PATH")})) {
   std::filesystem::create_directories(dir);
   std::filesystem::copy_file(program, dir / "xdg-open", std::filesystem::copy_options::overwrite_existing);
-  SetEnv("PATH", core::Utf8FromPath(dir) + (saved_->path ? ":" + *saved_->path : ""));
+  SetEnv("PATH", PathWith(dir));
 }
 
 OpenHandlerStandIn::~OpenHandlerStandIn() { SetEnv("PATH", saved_->path); }

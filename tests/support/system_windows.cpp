@@ -16,6 +16,11 @@
 
 namespace tavrin::testing {
 
+std::string PathWith(const std::filesystem::path& dir) {
+  const auto path = GetEnv("PATH");
+  return core::Utf8FromPath(dir) + (path ? ";" + *path : "");
+}
+
 std::vector<std::pair<std::string, std::optional<std::string>>> UserFolderVars(const std::filesystem::path& root) {
   return {{"LOCALAPPDATA", core::Utf8FromPath(root / "data")}, {"USERPROFILE", core::Utf8FromPath(root / "home")}};
 }

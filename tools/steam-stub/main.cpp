@@ -1,19 +1,27 @@
 // A stand-in for the Steam client in a sandbox Steam folder, where it takes the place of Steam's own
-// executable. Started the way the launcher starts Steam,
+// executable (on Linux also of the "steam" command). Started the way the launcher starts Steam,
 //
-//   <steam exe> -applaunch 892970 --doorstop-enabled true|false [the game's arguments...]
+//   <steam> -applaunch 892970 --doorstop-enabled true|false [the game's arguments...]
 //
-// it "starts the game": it finds the game folder through the Steam folder it sits in (its library list
-// and the game's app manifest), reads the Doorstop proxy's configuration there and, when the proxy is on,
-// checks that it names an existing BepInEx preloader; after a short start-up pause it then writes the
-// loader's log "BepInEx/LogOutput.log" in that profile, as BepInEx does, and the game's "Player.log"
-// under the user profile folder. A refusal (no game, no proxy, a target that is not a preloader) is
-// printed, nothing is written, and the exit code is not 0.
+// it "starts the game" it finds through the Steam folder it sits in (as the "steam" command, as the
+// launcher finds it):
+// - the Windows build on Windows: it reads the Doorstop proxy's configuration in the game folder and, when
+//   the proxy is on, checks that it names an existing BepInEx preloader;
+// - on Linux it runs the game's launch chain as Steam does: the game's launch options from the account's
+//   localconfig.vdf, "%command%" expanded into a reaper and Steam's launch wrapper, then the runtime's entry
+//   point (which drops a preload set before it) and the native game, or Proton and the Windows build, run
+//   by the shell from the game folder. Copies of this program play each part, named after it; the native
+//   game loads the loader only when Doorstop's variables and preload reach it, the Windows build under
+//   Proton only with Wine's override of winhttp and a target on drive "Z:".
+// Once up after a short start-up pause, the game writes the loader's log "BepInEx/LogOutput.log" in that
+// profile, as BepInEx does, and the game's "Player.log" under the user profile folder. A refusal (no game,
+// a broken proxy configuration) is printed, nothing is written, and the exit code is not 0.
 //
-//   <stub> --lay-out <home>
+//   <stub> --lay-out <home> [<build> [<launch options>]]
 //
-// lays out a sandbox Steam below <home> (as Steam for Linux does for a user with that home folder) with a
-// copy of this program as its executable, and prints that executable's path.
+// lays out a sandbox Steam below <home> (as Steam for Linux does for a user with that home folder) with
+// copies of this program as its executables, the game's build ("windows", "native", "proton"; by default
+// the system's) and the game's launch options, and prints the path of Steam's executable.
 //
 // Environment:
 //   TAVRIN_STEAM_STUB_RECORD    a file that receives the arguments as a JSON array (written first, always)
@@ -25,11 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <optional>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <fmt/chrono.h>
 #include <nlohmann/json.hpp>
@@ -38,18 +42,13 @@
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
-#include "steam/steam.hpp"
+#include "stub.hpp"
 #include "support/steam_sandbox.hpp"
 
-namespace {
+namespace stub {
 
-namespace fs = std::filesystem;
 using tavrin::core::PathFromUtf8;
 using tavrin::core::Utf8FromPath;
-
-constexpr std::int64_t kAppID = 892970;
-constexpr int kUsage = 2;
-constexpr int kRefused = 3;
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -61,7 +60,6 @@ int refuse(const std::string& why) {
   return kRefused;
 }
 
-// The values of the [General] section of Doorstop's configuration file, keys lower-cased.
 std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -75,7 +73,7 @@ std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::p
       continue;
     }
     auto eq = text.find('=');
-    if (section != "[General]" || eq == std::string_view::npos) continue;
+    if ((section != "[General]" && section != "[UnityDoorstop]") || eq == std::string_view::npos) continue;
     std::string key(tavrin::core::TrimSpace(text.substr(0, eq)));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     values[key] = std::string(tavrin::core::TrimSpace(text.substr(eq + 1)));
@@ -83,7 +81,17 @@ std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::p
   return values;
 }
 
-// The profile whose preloader the target names: <profile>/BepInEx/core/BepInEx.Preloader.dll.
+std::string doorstopTarget(std::map<std::string, std::string>& values) {
+  return values.contains("target_assembly") ? values["target_assembly"] : values["targetassembly"];
+}
+
+bool doorstopOn(std::map<std::string, std::string>& values, const std::vector<std::string>& args) {
+  bool on = values["enabled"] == "true";
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--doorstop-enabled" || args[i] == "--doorstop-enable") on = args[i + 1] == "true";
+  return on;
+}
+
 std::optional<fs::path> profileOf(const fs::path& target) {
   const fs::path core = target.parent_path();
   const fs::path bepinex = core.parent_path();
@@ -93,6 +101,8 @@ std::optional<fs::path> profileOf(const fs::path& target) {
   if (!fs::is_regular_file(target, ec)) return std::nullopt;
   return bepinex.parent_path();
 }
+
+namespace {
 
 std::string clock() {
   return fmt::format("{:%d.%m.%Y %H:%M:%S}", fmt::localtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
@@ -123,16 +133,37 @@ std::string loaderLog(const fs::path& profile, const std::string& version) {
   return log;
 }
 
-int layOut(const std::string& home) {
+int layOut(const std::vector<std::string>& args) {
   auto self = tavrin::platform::ExecutablePath();
   if (!self) return refuse(self.error().Message());
+  auto build = args.size() > 2 ? tavrin::steam::BuildNamed(args[2]) : tavrin::testing::DefaultBuild();
+  if (!build) return refuse("no such build of the game: " + args[2]);
   try {
-    tavrin::testing::SteamSandbox steam(PathFromUtf8(home), *self);
+    tavrin::testing::SteamSandbox steam(PathFromUtf8(args[1]), *self, *build);
+    if (args.size() > 3) steam.SetLaunchOptions(args[3]);
     std::printf("%s\n", Utf8FromPath(steam.steamExe).c_str());
   } catch (const std::exception& e) {
     return refuse(std::string("could not lay out the sandbox Steam: ") + e.what());
   }
   return 0;
+}
+
+// The Windows build on Windows: the proxy in the game folder follows its configuration file, and the
+// command line's switch over it.
+int windowsGame(const fs::path& gameDir, const std::vector<std::string>& args) {
+  std::optional<fs::path> profile;
+  const fs::path config = gameDir / "doorstop_config.ini";
+  std::error_code ec;
+  if (fs::exists(gameDir / "winhttp.dll", ec)) {
+    auto values = readDoorstopConfig(config);
+    if (!values) return refuse("the proxy is there but " + Utf8FromPath(config) + " cannot be read");
+    if (doorstopOn(*values, args)) {
+      const std::string target = doorstopTarget(*values);
+      profile = profileOf(PathFromUtf8(target));
+      if (!profile) return refuse("target_assembly \"" + target + "\" is not an existing BepInEx/core/BepInEx.Preloader.dll");
+    }
+  }
+  return gameStarted(profile);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -142,36 +173,28 @@ int run(const std::vector<std::string>& args) {
   }
   if (args.size() < 2 || args[0] != "-applaunch") {
     std::fprintf(stderr, "usage: steam -applaunch %lld [--doorstop-enabled true|false] [arguments...]\n"
-                         "       steam --lay-out <home>\n", static_cast<long long>(kAppID));
+                         "       steam --lay-out <home> [windows|native|proton [<launch options>]]\n", static_cast<long long>(kAppID));
     return kUsage;
   }
   if (args[1] != std::to_string(kAppID)) return refuse("app " + args[1] + " is not installed in this Steam");
 
-  // Steam's folder is the one that holds this program.
+  // Steam's folder is the one that holds this program, or, for the "steam" command, the one Steam's
+  // location finds.
   auto self = tavrin::platform::ExecutablePath();
   if (!self) return refuse(self.error().Message());
-  auto game = tavrin::steam::FindGame(Utf8FromPath(self->parent_path()), kAppID);
-  if (!game) return refuse(game.error().Message());
-  const fs::path gameDir = PathFromUtf8(game->GameDir);
-
-  // The proxy follows its configuration file, and the command line's switch over it.
-  std::optional<fs::path> profile;
-  const fs::path config = gameDir / "doorstop_config.ini";
   std::error_code ec;
-  if (fs::exists(gameDir / "winhttp.dll", ec)) {
-    auto values = readDoorstopConfig(config);
-    if (!values) return refuse("the proxy is there but " + Utf8FromPath(config) + " cannot be read");
-    bool enabled = (*values)["enabled"] == "true";
-    for (std::size_t i = 2; i + 1 < args.size(); ++i)
-      if (args[i] == "--doorstop-enabled") enabled = args[i + 1] == "true";
-    if (enabled) {
-      const std::string target = (*values)["target_assembly"];
-      profile = profileOf(PathFromUtf8(target));
-      if (!profile) return refuse("target_assembly \"" + target + "\" is not an existing BepInEx/core/BepInEx.Preloader.dll");
-    }
-  }
+  auto game = fs::exists(self->parent_path() / "steamapps" / "libraryfolders.vdf", ec)
+                  ? tavrin::steam::FindGame(Utf8FromPath(self->parent_path()), kAppID)
+                  : tavrin::steam::Locate(kAppID);
+  if (!game) return refuse(game.error().Message());
+  const std::vector<std::string> gameArgs(args.begin() + 2, args.end());
+  if (game->Build == tavrin::steam::GameBuild::Windows) return windowsGame(PathFromUtf8(game->GameDir), gameArgs);
+  return startChain(*game, gameArgs);
+}
 
-  // The game starts; its logs appear once it is up.
+}  // namespace
+
+int gameStarted(const std::optional<fs::path>& profile) {
   const auto pause = tavrin::core::ParseInt64(envOr("TAVRIN_STEAM_STUB_DELAY_MS", "1500")).value_or(1500);
   std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   const std::string version = envOr("TAVRIN_STEAM_STUB_VERSION", "0.219.16");
@@ -190,10 +213,14 @@ int run(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
+}  // namespace stub
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "--lay-out") return layOut(args[1]);
-  return run(args);
+  const std::vector<std::string> all = tavrin::platform::Arguments(argc, argv);
+  std::vector<std::string> args(all.begin() + 1, all.end());
+  if (args.size() >= 2 && args.size() <= 4 && args[0] == "--lay-out") return stub::layOut(args);
+  if (auto self = tavrin::platform::ExecutablePath()) {
+    if (auto code = stub::chainProgram(tavrin::core::Utf8FromPath(self->filename()), args)) return *code;
+  }
+  return stub::run(args);
 }

@@ -1,0 +1,68 @@
+// The game's launch options on Linux: whether they make a launch load the mod loader, and the line that
+// the player is asked to paste when they do not.
+
+#include <gtest/gtest.h>
+
+#include "launch/options.hpp"
+
+namespace tavrin::launch {
+namespace {
+
+using steam::GameBuild;
+
+constexpr const char* kWrapper = "/home/ivan/.local/share/TavrinPlus/tavrin-wrapper.sh";
+constexpr const char* kSpaced = "/home/ivan/my \"data\"/TavrinPlus/tavrin-wrapper.sh";
+
+TEST(LaunchOptionsTest, Table) {
+  struct Case {
+    const char* name;
+    GameBuild build;
+    const char* wrapper;
+    std::string options;
+    bool ready;
+    std::string line;  // what the player is asked to paste (the options themselves when ready)
+  };
+  const std::string wrapped = std::string("\"") + kWrapper + "\" %command%";
+  const Case cases[] = {
+      {"native, none set", GameBuild::Native, kWrapper, "", false, wrapped},
+      {"native, the wrapper set", GameBuild::Native, kWrapper, wrapped, true, wrapped},
+      {"native, the wrapper unquoted", GameBuild::Native, kWrapper, std::string(kWrapper) + " %command%", true,
+       std::string(kWrapper) + " %command%"},
+      {"native, the wrapper beside other tools", GameBuild::Native, kWrapper, "gamemoderun mangohud " + wrapped + " -console", true,
+       "gamemoderun mangohud " + wrapped + " -console"},
+      {"native, other tools kept in front", GameBuild::Native, kWrapper, "gamemoderun mangohud %command% -console", false,
+       "gamemoderun mangohud " + wrapped + " -console"},
+      {"native, only the game's arguments", GameBuild::Native, kWrapper, "-console -windowed", false, wrapped + " -console -windowed"},
+      {"native, the wrapper after the command", GameBuild::Native, kWrapper, std::string("%command% ") + kWrapper, false,
+       wrapped + " " + kWrapper},
+      {"native, a path with a blank and quotes", GameBuild::Native, kSpaced, "", false,
+       "\"/home/ivan/my \\\"data\\\"/TavrinPlus/tavrin-wrapper.sh\" %command%"},
+      {"proton, none set", GameBuild::Proton, kWrapper, "", false, "WINEDLLOVERRIDES=\"winhttp=n,b\" %command%"},
+      {"proton, the override set", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=\"winhttp=n,b\" %command%", true,
+       "WINEDLLOVERRIDES=\"winhttp=n,b\" %command%"},
+      {"proton, spelt out", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=\"winhttp=native,builtin\" %command%", true,
+       "WINEDLLOVERRIDES=\"winhttp=native,builtin\" %command%"},
+      {"proton, among others", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=\"d3d11=n;WINHTTP=n,b\" gamemoderun %command%",
+       true, "WINEDLLOVERRIDES=\"d3d11=n;WINHTTP=n,b\" gamemoderun %command%"},
+      {"proton, unquoted", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=winhttp=n,b %command%", true,
+       "WINEDLLOVERRIDES=winhttp=n,b %command%"},
+      {"proton, builtin first does not do", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=\"winhttp=b,n\" %command%", false,
+       "WINEDLLOVERRIDES=\"winhttp=n,b;winhttp=b,n\" %command%"},
+      {"proton, other libraries only", GameBuild::Proton, kWrapper, "WINEDLLOVERRIDES=\"dxgi=n\" mangohud %command%", false,
+       "WINEDLLOVERRIDES=\"winhttp=n,b;dxgi=n\" mangohud %command%"},
+      {"proton, the override after the command", GameBuild::Proton, kWrapper, "%command% WINEDLLOVERRIDES=\"winhttp=n,b\"", false,
+       "WINEDLLOVERRIDES=\"winhttp=n,b\" %command% WINEDLLOVERRIDES=\"winhttp=n,b\""},
+      {"proton, other tools kept", GameBuild::Proton, kWrapper, "gamemoderun %command% -console", false,
+       "WINEDLLOVERRIDES=\"winhttp=n,b\" gamemoderun %command% -console"},
+      {"proton, the wrapper is no override", GameBuild::Proton, kWrapper, wrapped, false,
+       "WINEDLLOVERRIDES=\"winhttp=n,b\" " + wrapped},
+      {"windows needs nothing", GameBuild::Windows, kWrapper, "", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OptionsReady(c.options, c.build, c.wrapper), c.ready) << c.name;
+    EXPECT_EQ(SetupLine(c.options, c.build, c.wrapper), c.line) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::launch
