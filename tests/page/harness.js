@@ -88,4 +88,10 @@ async function start() {
   return { base, context, open, close };
 }
 
-module.exports = { start, root };
+// An init script for open(): the page starts with empty local storage (the terminal closed, its default
+// height), whatever an earlier page of the shared browser left there.
+function freshStorage() {
+  if (window.top === window) localStorage.clear();
+}
+
+module.exports = { start, root, freshStorage };
