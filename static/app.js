@@ -1733,7 +1733,7 @@
       let u = null;
       try { u = await api.tavrin_update(true); } catch (e) { u = { ok: false, error: String(e && e.message || e) }; }
       if (!u || u.ok !== true) {
-        toast((u && u.error) || t('err.launch'));
+        toast(failureText(u, 'err.launch'));
         sync(true);
       }
       return;
@@ -2533,13 +2533,18 @@
     }, () => {});
   }
 
+  // What a failed action's toast says: a refusal because a sync runs in the page's language, any other
+  // failure in the native side's words, or the fallback when there are none.
+  function failureText(r, fallbackKey) {
+    if (r && r.code === 'syncing') return t('err.syncing');
+    return (r && r.error) || t(fallbackKey);
+  }
+
   async function guarded(call, fallbackKey) {
     try {
       const r = await call();
       if (r && r.ok === true) return r;
-      // An action refused because a sync runs is worded in the page's language.
-      if (r && r.code === 'syncing') toast(t('err.syncing'));
-      else toast((r && r.error) || t(fallbackKey));
+      toast(failureText(r, fallbackKey));
     } catch (e) {
       toast(String(e && e.message || e) || t(fallbackKey));
     }
