@@ -5,24 +5,18 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start, freshStorage } = require('./harness.js');
+const { start, freshStorage, VIEWS, phase, showView: view } = require('./harness.js');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
 
 let h;
 test.before(async () => {
   h = await start();
-  // The community site's map page stands in on its own origin.
-  await h.context.route('https://tavrin.plus/**', route => route.fulfill({
-    contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main></html>'
-  }));
+  await h.standInMap();
 });
 test.after(async () => { await h.close(); });
 
 const open = query => h.open(query, { init: freshStorage });
-const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__tavrin_page.state.phase), want);
-const view = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
 
 // The serious and critical violations axe finds in the document as it is drawn now.
 async function audit(page) {

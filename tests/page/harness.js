@@ -85,7 +85,13 @@ async function start() {
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  return { base, context, open, close };
+  // The community site's map page, standing in on its own origin with a document of its own.
+  function standInMap() {
+    return context.route('https://tavrin.plus/**', route => route.fulfill({
+      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main></html>'
+    }));
+  }
+  return { base, context, open, close, standInMap };
 }
 
 // An init script for open(): the page starts with empty local storage (the terminal closed, its default
@@ -94,4 +100,12 @@ function freshStorage() {
   if (window.top === window) localStorage.clear();
 }
 
-module.exports = { start, root, freshStorage };
+// The page's views in the rail's order.
+const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
+
+// Waits until the Play view's phase is one of those given.
+const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__tavrin_page.state.phase), want);
+// Shows a view.
+const showView = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
+
+module.exports = { start, root, freshStorage, VIEWS, phase, showView };

@@ -3,9 +3,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start, freshStorage } = require('./harness.js');
+const { start, freshStorage, VIEWS } = require('./harness.js');
 
-const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
 const SMALLEST = { width: 900, height: 600 };
 
 // Texts that come from outside and may be cut at their end, with the whole text a tooltip away: paths,
@@ -15,7 +14,7 @@ const DATA = '.sr-only, .cell-path, .path, .lr-name, .ch-name, .mod-title, .play
 let h;
 test.before(async () => {
   h = await start();
-  await h.context.route('https://tavrin.plus/**', route => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>Map</title>' }));
+  await h.standInMap();
 });
 test.after(async () => { await h.close(); });
 
