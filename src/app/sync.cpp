@@ -14,8 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The game as the page shows it: its folder as the player reads paths.
 core::OrderedJson gameRecord(const steam::Install& located, const std::string& version) {
-  return {{"dir", located.GameDir}, {"build", located.BuildID}, {"version", version}};
+  return {{"dir", platform::DisplayPath(core::PathFromUtf8(located.GameDir))}, {"build", located.BuildID}, {"version", version}};
 }
 
 // A fetch failure as the sync reports it: "manifest: " and the cause, said once.

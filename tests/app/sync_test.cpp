@@ -7,6 +7,7 @@
 #include "app/flow.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace tavrin::app {
@@ -40,7 +41,7 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_THAT(events.Types(), ElementsAre("status", "status", "status", "status", "status", "status", "ready"));
   auto status = events.Of("status");
   EXPECT_EQ(core::Dump(status[0]), core::Dump(core::OrderedJson{
-                                       {"game", {{"dir", u8(steam.gameDir)}, {"build", "20185612"}, {"version", ""}}},
+                                       {"game", {{"dir", platform::DisplayPath(steam.gameDir)}, {"build", "20185612"}, {"version", ""}}},
                                        {"fraction", 0.02}}));
   std::vector<std::string> stages;
   for (std::size_t i = 1; i < status.size(); ++i) {
@@ -56,7 +57,10 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_EQ(ready["count"], "2 / 2");
   EXPECT_EQ(ready["offline"], false);
   EXPECT_EQ(ready["manifest"]["modpack"]["version"], "40");
-  EXPECT_EQ(ready["game"]["dir"], u8(steam.gameDir));
+  EXPECT_EQ(ready["game"]["dir"], platform::DisplayPath(steam.gameDir));
+  if (platform::OsName() == "linux") {
+    EXPECT_THAT(ready["game"]["dir"].get<std::string>(), ::testing::StartsWith("~/")) << "the library lies in the home folder";
+  }
   EXPECT_GT(ready["profile_mb"].get<double>(), 0);
   EXPECT_EQ(core::Dump(ready["changes"]),
             R"({"installed":[{"name":"Alpha-One","title":"Alpha-One","to":"1.0.0"},{"name":"Beta-Two","title":"Beta-Two","to":"2.1.0"}]})");
