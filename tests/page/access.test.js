@@ -4,16 +4,9 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start, freshStorage, VIEWS, phase, showView: view } = require('./harness.js');
+const { freshBrowser, VIEWS, phase, showView: view } = require('./harness.js');
 
-let h;
-test.before(async () => {
-  h = await start();
-  await h.standInMap();
-});
-test.after(async () => { await h.close(); });
-
-const open = query => h.open(query, { init: freshStorage });
+const { open } = freshBrowser(test);
 
 // Everything the keyboard can act on in the document as shown: visible, enabled, not taken out of the order.
 const CONTROLS = `[...document.querySelectorAll('button, input, select, textarea, a[href], iframe, [tabindex]')]

@@ -5,18 +5,11 @@
 const fs = require('fs');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start, freshStorage, VIEWS, phase, showView: view } = require('./harness.js');
+const { freshBrowser, VIEWS, phase, showView: view } = require('./harness.js');
 
 const AXE = fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
-let h;
-test.before(async () => {
-  h = await start();
-  await h.standInMap();
-});
-test.after(async () => { await h.close(); });
-
-const open = query => h.open(query, { init: freshStorage });
+const { open } = freshBrowser(test);
 
 // The serious and critical violations axe finds in the document as it is drawn now.
 async function audit(page) {

@@ -100,6 +100,18 @@ function freshStorage() {
   if (window.top === window) localStorage.clear();
 }
 
+// A browser with the map's stand-in for the tests of one file, started before the first and closed after
+// the last; its open() starts every page with empty storage.
+function freshBrowser(test) {
+  let h = null;
+  test.before(async () => {
+    h = await start();
+    await h.standInMap();
+  });
+  test.after(async () => { await h.close(); });
+  return { open: (query, opts) => h.open(query, Object.assign({ init: freshStorage }, opts)) };
+}
+
 // The page's views in the rail's order.
 const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
 
@@ -108,4 +120,4 @@ const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__t
 // Shows a view.
 const showView = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
 
-module.exports = { start, root, freshStorage, VIEWS, phase, showView };
+module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView };

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start, freshStorage, VIEWS } = require('./harness.js');
+const { freshBrowser, VIEWS } = require('./harness.js');
 
 const SMALLEST = { width: 900, height: 600 };
 
@@ -11,12 +11,7 @@ const SMALLEST = { width: 900, height: 600 };
 // names, values, progress, messages. Everything else is a label.
 const DATA = '.sr-only, .cell-path, .path, .lr-name, .ch-name, .mod-title, .player-name, .meta, .toast, .kv dd, #ledger-note, #link-site';
 
-let h;
-test.before(async () => {
-  h = await start();
-  await h.standInMap();
-});
-test.after(async () => { await h.close(); });
+const { open } = freshBrowser(test);
 
 // The labels drawn now whose text does not fit: cut by their own box or by a box around them that clips.
 function cutLabels(data) {
@@ -57,7 +52,7 @@ for (const lang of ['ru', 'en']) {
   test('every label fits at 900×600 (' + lang + ')', async () => {
     const found = [];
     for (const [name, demo, prep] of STATES) {
-      const page = await h.open('tick=5&lang=' + lang + '&demo=' + demo, { viewport: SMALLEST, init: freshStorage });
+      const page = await open('tick=5&lang=' + lang + '&demo=' + demo, { viewport: SMALLEST });
       await page.waitForFunction(() => window.__tavrin_page.state.phase !== 'sync' || !document.getElementById('welcome').hidden);
       await page.waitForFunction(() => window.__tavrin_page.state.status);
       await page.evaluate(() => document.fonts.ready);
