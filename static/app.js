@@ -107,11 +107,13 @@
       'err.signature': 'Подпись сборки не сходится: сайт мог быть подменён. Ничего не изменено.',
       'err.old_manifest': 'Сайт отдал сборку, подписанную раньше уже принятой: похоже, подсунута старая версия. Ничего не изменено.',
       'err.no_bridge': 'Эта страница работает только в окне лаунчера. Если это окно лаунчера — закройте лаунчер и запустите его снова.',
+      'err.syncing': 'Сейчас идёт проверка файлов. Дождитесь её конца и повторите.',
       'settings.title': 'Настройки', 'settings.lang': 'Язык', 'settings.lang.sub': 'Русский или английский',
       'settings.autoplay': 'Автозапуск игры', 'settings.autoplay.sub': 'Запускать игру сразу после проверки, если пароль сохранён и всё актуально',
       'settings.close': 'Прятать в трей', 'settings.close.sub': 'Через несколько секунд после запуска игры окно уходит в трей',
       'settings.autoupdate': 'Автообновление', 'settings.autoupdate.sub': 'Ставить новую версию лаунчера при запуске и из трея; иначе — кнопкой',
       'settings.autostart': 'Запуск с Windows', 'settings.autostart.sub': 'Лаунчер стартует вместе с Windows, тихо, в трее',
+      'settings.autostart.login': 'Запускать при входе в систему', 'settings.autostart.login.sub': 'Лаунчер стартует при входе в систему, тихо, в трее',
       'settings.character': 'Персонаж', 'settings.character.sub': 'Заходить на сервер этим персонажем, без экрана выбора',
       'settings.character.none': 'Выбирать в игре',
       'settings.profile': 'Папка профиля', 'settings.cache': 'Кэш загрузок',
@@ -145,11 +147,12 @@
       'log.offline': 'список модов недоступен ({0}); профиль совпадает с кэшем, продолжаю без сети',
       'log.manifest': 'сборка {0}: модов для игры {1} (по желанию включено: {2}), настройки {3}',
       'log.verify_reset': 'проверка файлов: все моды переустанавливаются из проверенных архивов',
+      'log.verify_offline': 'проверка файлов без сети: файлы сверены с записью установщика, запись сохранена',
       'log.sync_done': 'синхронизация завершена: модов {0}, сборка {1}', 'log.launched': 'игра запущена: {0}',
       'log.launched_vanilla': 'игра запущена без модов: {0}', 'log.doorstop_err': 'загрузчик модов: {0}',
       'log.doorstop': 'загрузчик модов (winhttp.dll и doorstop_config.ini) положен в {0}',
       'log.bepinex_ok': 'BepInEx запустился ({0} обновлён)', 'log.bepinex_fail': 'BepInEx не запустился за 3 минуты: {0} не обновлялся',
-      'log.cache': 'кэш очищен', 'log.diag': 'отчёт сохранён: {0}', 'log.update_ready': 'обновление {0} скачано, перезапускаюсь',
+      'log.cache': 'кэш очищен', 'log.cache_kept': 'кэш: не удалось удалить файлов: {0}', 'log.diag': 'отчёт сохранён: {0}', 'log.update_ready': 'обновление {0} скачано, перезапускаюсь',
       'log.update_err': 'проверка обновлений: {0}', 'log.loader': 'загрузчик {0} установлен',
       'log.replacing': '{0} {1} удалён, ставлю {2}', 'log.installed': '{0} {1} установлен: файлов {2}',
       'log.removed': '{0} удалён: его больше нет в сборке',
@@ -162,7 +165,7 @@
       'log.manifest_old': 'сборка подписана {0}, раньше уже принятой ({1}): отвергнута как подсунутая старая',
       'ledger.sync': 'Проверяю сборку', 'ledger.done': 'синхронизировано {ago}', 'ledger.verify': 'Проверяю все файлы заново',
       'ledger.ok': 'Сборка актуальна', 'ledger.cached': 'Сборка из кэша', 'ledger.checked': 'проверено {ago}',
-      'ledger.journal': 'Журнал',
+      'ledger.journal': 'Журнал', 'ledger.show': 'Показать список модов', 'ledger.hide': 'Скрыть список модов',
       'mods.1': 'мод', 'mods.2': 'мода', 'mods.5': 'модов',
       'pw.label': 'Пароль сервера', 'pw.hint': 'Хранится только на этом компьютере', 'pw.missing': 'Без пароля игра не войдёт на сервер',
       'pw.show': 'Показать пароль', 'pw.hide': 'Скрыть пароль',
@@ -192,7 +195,7 @@
       'chat.connected': 'подключён', 'chat.connecting': 'подключаюсь…', 'chat.disconnected': 'нет связи',
       'chat.nopw': 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.',
       'chat.badpw': 'Пароль не подходит: сервер отклонил подключение к чату.', 'chat.error': 'Чат недоступен: {e}',
-      'term.title': 'Терминал', 'term.hint': 'Esc — закрыть', 'term.copied': 'Журнал скопирован', 'term.empty': 'Журнал пуст',
+      'term.title': 'Терминал', 'term.hint': 'Esc — закрыть', 'term.resize': 'Высота терминала', 'term.copied': 'Журнал скопирован', 'term.empty': 'Журнал пуст',
       'help.title': 'Помощь', 'help.body': HELP_RU
     },
     en: {
@@ -250,11 +253,13 @@
       'err.signature': 'The modpack’s signature does not match: the site may have been tampered with, nothing was changed.',
       'err.old_manifest': 'The site served a modpack signed earlier than one already accepted: an old version may have been replayed, nothing was changed.',
       'err.no_bridge': 'This page works only in the launcher’s window. If this is the launcher’s window, quit the launcher and start it again.',
+      'err.syncing': 'The files are being checked right now. Wait for the check to finish, then try again.',
       'settings.title': 'Settings', 'settings.lang': 'Language', 'settings.lang.sub': 'Russian or English',
       'settings.autoplay': 'Start the game automatically', 'settings.autoplay.sub': 'Start the game right after the check when the password is saved and everything is current',
       'settings.close': 'Hide to the tray', 'settings.close.sub': 'The window goes to the tray a few seconds after the game starts',
       'settings.autoupdate': 'Automatic updates', 'settings.autoupdate.sub': 'Install a new launcher build at start and while in the tray; otherwise by button',
       'settings.autostart': 'Start with Windows', 'settings.autostart.sub': 'The launcher starts with Windows, silently, in the tray',
+      'settings.autostart.login': 'Start when I log in', 'settings.autostart.login.sub': 'The launcher starts when you log in, silently, in the tray',
       'settings.character': 'Character', 'settings.character.sub': 'Join the server with this character, skipping the selection screen',
       'settings.character.none': 'Choose in the game',
       'settings.profile': 'Profile folder', 'settings.cache': 'Download cache',
@@ -288,11 +293,12 @@
       'log.offline': 'mod list unreachable ({0}); the profile matches the cached one, continuing offline',
       'log.manifest': 'modpack {0}: {1} client mods ({2} optional on), configs {3}',
       'log.verify_reset': 'verify: every mod is re-installed from its verified archive',
+      'log.verify_offline': 'verify without the site: the files match the installer’s record, which is kept',
       'log.sync_done': 'sync done: {0} client mods, modpack {1}', 'log.launched': 'game started: {0}',
       'log.launched_vanilla': 'game started without mods: {0}', 'log.doorstop_err': 'mod loader: {0}',
       'log.doorstop': 'mod loader (winhttp.dll and doorstop_config.ini) placed in {0}',
       'log.bepinex_ok': 'BepInEx started ({0} updated)', 'log.bepinex_fail': 'BepInEx did not start within 3 minutes: {0} was not updated',
-      'log.cache': 'cache cleared', 'log.diag': 'report saved: {0}', 'log.update_ready': 'update {0} downloaded, restarting',
+      'log.cache': 'cache cleared', 'log.cache_kept': 'cache: {0} file(s) could not be removed', 'log.diag': 'report saved: {0}', 'log.update_ready': 'update {0} downloaded, restarting',
       'log.update_err': 'update check: {0}', 'log.loader': 'loader {0} installed',
       'log.replacing': '{0} {1} removed, installing {2}', 'log.installed': '{0} {1} installed: {2} files',
       'log.removed': '{0} removed: no longer in the modpack',
@@ -305,7 +311,7 @@
       'log.manifest_old': 'manifest signed {0}, before the newest one accepted ({1}): refused as a replayed old modpack',
       'ledger.sync': 'Checking the modpack', 'ledger.done': 'synced {ago}', 'ledger.verify': 'Verifying every file again',
       'ledger.ok': 'Modpack current', 'ledger.cached': 'Modpack from the cache', 'ledger.checked': 'checked {ago}',
-      'ledger.journal': 'Journal',
+      'ledger.journal': 'Journal', 'ledger.show': 'Show the mod list', 'ledger.hide': 'Hide the mod list',
       'mods.1': 'mod', 'mods.2': 'mods', 'mods.5': 'mods',
       'pw.label': 'Server password', 'pw.hint': 'Stored only on this computer', 'pw.missing': 'Without the password the game cannot join the server',
       'pw.show': 'Show password', 'pw.hide': 'Hide password',
@@ -335,7 +341,7 @@
       'chat.connected': 'connected', 'chat.connecting': 'connecting…', 'chat.disconnected': 'no connection',
       'chat.nopw': 'Enter the server password on the Play tab — the chat needs it too.',
       'chat.badpw': 'Wrong password: the server rejected the chat connection.', 'chat.error': 'Chat unavailable: {e}',
-      'term.title': 'Terminal', 'term.hint': 'Esc — close', 'term.copied': 'Journal copied', 'term.empty': 'The journal is empty',
+      'term.title': 'Terminal', 'term.hint': 'Esc — close', 'term.resize': 'Terminal height', 'term.copied': 'Journal copied', 'term.empty': 'The journal is empty',
       'help.title': 'Help', 'help.body': HELP_EN
     }
   };
@@ -540,6 +546,8 @@
 
   let launchTimer = 0;
   let ledgerCurrent = '';
+  let syncEvents = 0;          // "status", "progress", "ready" and "error" events received
+  let reinstallAsked = false;  // a reinstall was asked for and has not answered yet
 
   // ---------------------------------------------------------------------------
   // Bridge client and browser mock
@@ -730,7 +738,8 @@
           verify_on_boot: false,
           first_run: sw.has('welcome'),
           previous_build: '1.2.1',
-          can_rollback: true
+          can_rollback: true,
+          os: sw.has('linux') ? 'linux' : 'windows'
         }));
       },
       tavrin_getLog() { return later(tick / 4, () => journal.slice()); },
@@ -777,13 +786,18 @@
         note('open ' + url);
         return later(0, () => ({ ok: true }));
       },
-      tavrin_clearCache() { log('cache', 'cache cleared'); return later(tick, () => ({ ok: true })); },
+      tavrin_clearCache() {
+        if (syncing) return later(0, () => ({ ok: false, error: 'a sync is running', code: 'syncing' }));
+        log('cache', 'cache cleared');
+        return later(tick, () => ({ ok: true }));
+      },
       tavrin_exportDiagnostics() {
         const p = 'C:\\Users\\Bjorn\\Desktop\\TavrinPlus-diag-20261013-091203.zip';
         log('diag', 'diagnostics exported to ' + p, [p]);
         return later(tick * 2, () => ({ ok: true, path: p }));
       },
       tavrin_restoreConfigs() {
+        if (syncing) return later(0, () => ({ ok: false, error: 'a sync is running', count: 0, code: 'syncing' }));
         return later(tick, () => {
           emit('configs_restored', { from: 'cfg-40', count: 3 });
           return { ok: true, count: 3 };
@@ -793,7 +807,7 @@
       tavrin_reinstall() {
         note('reinstall');
         return later(tick, () => {
-          if (syncing) return { ok: false, error: 'a sync is already running', code: 'install' };
+          if (syncing) return { ok: false, error: 'a sync is already running', code: 'syncing' };
           log('reinstall', 'reinstall: installed files dropped, saved config edits kept');
           syncing = true;
           ready = false;
@@ -968,10 +982,10 @@
   // ---------------------------------------------------------------------------
 
   const handlers = {
-    status: p => onStatus(p),
-    progress: p => onProgress(p),
-    ready: p => onReady(p),
-    error: p => onError(p),
+    status: p => { syncEvents++; onStatus(p); },
+    progress: p => { syncEvents++; onProgress(p); },
+    ready: p => { syncEvents++; onReady(p); },
+    error: p => { syncEvents++; onError(p); },
     launched: p => onLaunched(p),
     launch_options: p => onLaunchOptions(p),
     log: p => onLog(p),
@@ -1028,13 +1042,17 @@
     }
     const langBtn = $('lang');
     langBtn.textContent = state.lang === 'ru' ? 'EN' : 'RU';
-    langBtn.setAttribute('aria-label', t('top.lang'));
+    // The name holds the visible letters, so that speech input finds the button by them.
+    langBtn.setAttribute('aria-label', langBtn.textContent + ' — ' + t('top.lang'));
     langBtn.title = t('top.lang');
     $('btn-term').title = t('top.term');
     $('btn-term').setAttribute('aria-label', t('top.term'));
     $('btn-term-close').title = t('btn.close.term');
     $('btn-term-close').setAttribute('aria-label', t('btn.close.term'));
     $('map-frame').title = t('map.title');
+    $('map-pages').setAttribute('aria-label', t('map.title'));
+    $('chat-list').setAttribute('aria-label', t('chat.title'));
+    $('term-handle').setAttribute('aria-label', t('term.resize'));
     for (const b of document.querySelectorAll('.rail-btn')) b.title = t('nav.' + b.getAttribute('data-view'));
     renderCacheSize();
     renderHelp();
@@ -1210,19 +1228,40 @@
     termScrollEnd();
   }
 
+  // Where the focus was when the terminal took it; it goes back there when the terminal closes.
+  let termReturn = null;
+
   function setTerm(open) {
+    const term = $('term');
+    const focused = document.activeElement;
+    const hadFocus = !!focused && term.contains(focused);
+    if (open && !state.term.open) termReturn = focused && !hadFocus ? focused : null;
     state.term.open = !!open;
-    $('term').hidden = !open;
+    term.hidden = !open;
     $('btn-term').setAttribute('aria-pressed', open ? 'true' : 'false');
     $('btn-term').classList.toggle('on', !!open);
     try { localStorage.setItem('tavrin.term', open ? '1' : '0'); } catch (e) { /* storage unavailable */ }
     if (open) {
       termRedraw();
+      $('term-handle').setAttribute('aria-valuenow', String(Math.round(termHeight())));
       $('term-out').focus({ preventScroll: true });
     } else {
       for (const line of state.term.lines) line.node = null;
       $('term-out').textContent = '';
+      const back = termReturn;
+      termReturn = null;
+      if (hadFocus && back && back.isConnected && back.getClientRects().length) back.focus({ preventScroll: true });
     }
+  }
+
+  // Tab and Shift+Tab go round the terminal's controls while the focus is in it.
+  function termTab(e) {
+    const list = [...$('term').querySelectorAll('button, [tabindex="0"]')].filter(n => !n.disabled && n.getClientRects().length);
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at + 1) % list.length;
+    e.preventDefault();
+    list[next].focus();
   }
 
   function onLog(line) {
@@ -1247,6 +1286,35 @@
   }
 
   const TERM_HEIGHT = /^\d+(\.\d+)?%$/;
+  const TERM_LOW = 18;
+  const TERM_HIGH = 75;
+  const TERM_STEP = 5;
+
+  // The terminal's height in percent of the main area: as set, else as drawn, else the default.
+  function termHeight() {
+    const set = $('term').style.height;
+    if (TERM_HEIGHT.test(set)) return parseFloat(set);
+    const main = $('main').getBoundingClientRect().height;
+    const drawn = $('term').getBoundingClientRect().height;
+    return main > 0 && drawn > 0 ? drawn / main * 100 : 38;
+  }
+
+  function setTermHeight(pct, save) {
+    const p = Math.min(TERM_HIGH, Math.max(TERM_LOW, pct));
+    $('term').style.height = p.toFixed(1) + '%';
+    $('term-handle').setAttribute('aria-valuenow', String(Math.round(p)));
+    if (save) {
+      try { localStorage.setItem('tavrin.termh', p.toFixed(1) + '%'); } catch (err) { /* storage unavailable */ }
+    }
+  }
+
+  // The handle moves with the arrow keys too.
+  function termResizeKey(e) {
+    const step = e.key === 'ArrowUp' ? TERM_STEP : e.key === 'ArrowDown' ? -TERM_STEP : 0;
+    if (!step) return;
+    e.preventDefault();
+    setTermHeight(termHeight() + step, true);
+  }
 
   function termResizeStart(e) {
     e.preventDefault();
@@ -1256,16 +1324,14 @@
     handle.setPointerCapture(e.pointerId);
     const move = ev => {
       const r = main.getBoundingClientRect();
-      pct = Math.min(75, Math.max(18, (r.bottom - ev.clientY) / r.height * 100));
-      $('term').style.height = pct.toFixed(1) + '%';
+      pct = (r.bottom - ev.clientY) / r.height * 100;
+      setTermHeight(pct, false);
     };
     const up = () => {
       handle.removeEventListener('pointermove', move);
       handle.removeEventListener('pointerup', up);
       handle.removeEventListener('pointercancel', up);
-      if (pct != null) {
-        try { localStorage.setItem('tavrin.termh', pct.toFixed(1) + '%'); } catch (err) { /* storage unavailable */ }
-      }
+      if (pct != null) setTermHeight(pct, true);
     };
     handle.addEventListener('pointermove', move);
     handle.addEventListener('pointerup', up);
@@ -1370,6 +1436,7 @@
     if (state.gameBuild) game = version ? 'Valheim ' + version : 'Valheim · build ' + state.gameBuild;
     setText('st-game', game);
     setText('st-game-sub', state.gameDir || t('status.game.wait'));
+    $('st-game-sub').classList.toggle('cell-path', !!state.gameDir);
     $('st-game-sub').title = state.gameDir || '';
     $('st-game-dot').setAttribute('data-state', state.gameBuild ? (match === 'mismatch' ? 'amber' : 'green') : 'grey');
     setText('st-server', serverVersion ? t('status.server') + ' ' + serverVersion : '—');
@@ -1416,7 +1483,8 @@
     const unfolded = state.phase === 'sync' || (state.phase === 'error' && state.ledger.size > 0) || (state.ledgerOpen && !busy);
     $('ledger-body').hidden = !unfolded;
     $('ledger-toggle').setAttribute('aria-expanded', state.ledgerOpen ? 'true' : 'false');
-    $('ledger-toggle').title = t(state.ledgerOpen ? 'changes.hide' : 'ledger.journal');
+    $('ledger-toggle').title = t(state.ledgerOpen ? 'ledger.hide' : 'ledger.show');
+    $('ledger-toggle').setAttribute('aria-label', $('ledger-toggle').title);
     $('ledger').classList.toggle('open', unfolded);
     $('ledger').hidden = !showLine && !unfolded;
     if (!unfolded) return;
@@ -1487,7 +1555,14 @@
     renderServer();
   }
 
+  // A sync that the native side started (a reinstall, one asked for while an update ran) shows itself
+  // by its events: the page follows it into the sync phase.
+  function followSync() {
+    if (state.phase !== 'sync') beginSync(reinstallAsked);
+  }
+
   function onStatus(p) {
+    followSync();
     const kind = p.kind;
     if (kind === 'mod' || kind === 'loader') {
       finishCurrent(p.name);
@@ -1531,6 +1606,7 @@
   }
 
   function onProgress(p) {
+    followSync();
     const name = String(p.name || '');
     const done = Number(p.done) || 0;
     const total = Number(p.total) || 0;
@@ -1675,7 +1751,8 @@
     onLaunched({ vanilla: !!vanilla });
   }
 
-  function sync(verify) {
+  // The page's side of a sync that starts: the sync phase with an empty ledger.
+  function beginSync(verify) {
     state.phase = 'sync';
     setError(null);
     state.ledger = new Map();
@@ -1693,6 +1770,10 @@
     renderLedger();
     renderProfileCell();
     renderOtherViews();
+  }
+
+  function sync(verify) {
+    beginSync(verify);
     api.tavrin_sync(!!verify);
   }
 
@@ -1705,7 +1786,7 @@
       let u = null;
       try { u = await api.tavrin_update(true); } catch (e) { u = { ok: false, error: String(e && e.message || e) }; }
       if (!u || u.ok !== true) {
-        toast((u && u.error) || t('err.launch'));
+        toast(failureText(u, 'err.launch'));
         sync(true);
       }
       return;
@@ -2176,6 +2257,8 @@
       dot = 'plain'; text = 'chat.connected';
     } else if ($('pw').value.trim() === '') {
       text = 'chat.disconnected'; hint = t('chat.nopw'); warn = true;
+    } else if (c.error === 'no_password') {
+      // The chat has not polled with the password just entered: it is connecting.
     } else if (/401|password|unauthori[sz]ed/i.test(c.error)) {
       dot = 'red'; text = 'chat.disconnected'; hint = t('chat.badpw'); warn = true;
     } else if (c.error) {
@@ -2382,13 +2465,15 @@
     return box;
   }
 
+  let docsAsked = null;
   function loadDocs() {
-    api.tavrin_modDocs().then(d => {
+    if (docsAsked) return;
+    docsAsked = api.tavrin_modDocs().then(d => {
       if (d && typeof d === 'object' && !Array.isArray(d)) {
         state.docs = d;
         renderModpack();
       }
-    }, () => {});
+    }, () => {}).finally(() => { docsAsked = null; });
   }
 
   // ---------------------------------------------------------------------------
@@ -2403,6 +2488,10 @@
     const s = info.settings;
     $('set-lang').value = state.lang;
     for (const key of SWITCHES) $('set-' + key).checked = key === 'autoupdate' ? s.autoupdate !== false : s[key] === true;
+    // Windows starts programs "with Windows"; elsewhere they start at log-in.
+    const atLogin = typeof info.os === 'string' && info.os !== '' && info.os !== 'windows';
+    $('set-autostart-t').setAttribute('data-i18n', atLogin ? 'settings.autostart.login' : 'settings.autostart');
+    $('set-autostart-s').setAttribute('data-i18n', atLogin ? 'settings.autostart.login.sub' : 'settings.autostart.sub');
     setText('set-profile-path', info.profile || '');
     $('set-profile-path').title = info.profile || '';
     setText('set-version', info.version || '');
@@ -2422,6 +2511,7 @@
     const next = para.nextElementSibling;
     if (next && next.classList.contains('licenses')) { next.remove(); return; }
     const pre = el('pre', 'licenses mono');
+    pre.tabIndex = 0;  // a scrolling block the keyboard reaches
     para.after(pre);
     try {
       const r = await fetch('licenses.txt');
@@ -2496,11 +2586,18 @@
     }, () => {});
   }
 
+  // What a failed action's toast says: a refusal because a sync runs in the page's language, any other
+  // failure in the native side's words, or the fallback when there are none.
+  function failureText(r, fallbackKey) {
+    if (r && r.code === 'syncing') return t('err.syncing');
+    return (r && r.error) || t(fallbackKey);
+  }
+
   async function guarded(call, fallbackKey) {
     try {
       const r = await call();
       if (r && r.ok === true) return r;
-      toast((r && r.error) || t(fallbackKey));
+      toast(failureText(r, fallbackKey));
     } catch (e) {
       toast(String(e && e.message || e) || t(fallbackKey));
     }
@@ -2528,8 +2625,16 @@
     }
   }
 
+  // The reinstall's own sync runs once it answers; when none of its events has arrived yet, the page
+  // enters the sync phase itself, so that Play is off from the start.
   async function reinstall() {
-    if (await guarded(() => api.tavrin_reinstall(), 'err.install')) toast(t('reinstall.started'));
+    const seen = syncEvents;
+    reinstallAsked = true;
+    const r = await guarded(() => api.tavrin_reinstall(), 'err.install');
+    reinstallAsked = false;
+    if (!r) return;
+    toast(t('reinstall.started'));
+    if (syncEvents === seen) beginSync(true);
   }
 
   async function rollback() {
@@ -2591,6 +2696,10 @@
   // ---------------------------------------------------------------------------
 
   function onKeyDown(e) {
+    if (e.key === 'Tab' && state.term.open && $('term').contains(e.target)) {
+      termTab(e);
+      return;
+    }
     if (e.code === 'Backquote' && !typing(e.target) && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       setTerm(!state.term.open);
@@ -2603,7 +2712,7 @@
     if (e.key === 'Enter' && state.phase === 'ready') {
       const target = e.target;
       const inPw = target === $('pw');
-      const free = state.view === 'play' && !typing(target) && !(target && target.closest && target.closest('button'));
+      const free = state.view === 'play' && !typing(target) && !(target && target.closest && target.closest('button, a[href], #term'));
       if (inPw || free) {
         e.preventDefault();
         play(false);
@@ -2622,6 +2731,7 @@
     $('btn-term-clear').addEventListener('click', termClear);
     $('btn-term-logs').addEventListener('click', () => openTarget('logs'));
     $('term-handle').addEventListener('pointerdown', termResizeStart);
+    $('term-handle').addEventListener('keydown', termResizeKey);
     $('term-out').addEventListener('scroll', termOnScroll, { passive: true });
     for (const b of document.querySelectorAll('[data-open]')) b.addEventListener('click', () => openTarget(b.getAttribute('data-open')));
     $('link-site').addEventListener('click', e => { e.preventDefault(); openTarget('site'); });
@@ -2688,31 +2798,26 @@
       wasOpen = localStorage.getItem('tavrin.term') === '1';
       height = localStorage.getItem('tavrin.termh');
     } catch (e) { /* storage unavailable */ }
-    if (height && TERM_HEIGHT.test(height)) $('term').style.height = height;
+    if (height && TERM_HEIGHT.test(height)) setTermHeight(parseFloat(height), false);
     try {
       const lines = await api.tavrin_getLog();
       if (Array.isArray(lines)) for (const line of lines) if (line && typeof line === 'object') onLog(line);
     } catch (e) { /* the terminal stays empty */ }
     if (wasOpen) setTerm(true);
 
+    if (info.first_run === true && info.verify_on_boot !== true) showWelcome();
+    else sync(info.verify_on_boot === true);
+
+    // What the site answers slowly comes after the sync has started, each on its own: none waits for
+    // another.
+    api.tavrin_serverStatus().then(s => { if (s && typeof s === 'object') onServer(s); }, () => {}).then(() => {
+      statusAsked = true;
+      if (!state.status) renderServerChip();  // the chip falls back to "unknown"
+    });
     loadDocs();
     loadChat();
     askEstimate();
-
-    try {
-      const s = await api.tavrin_serverStatus();
-      if (s && typeof s === 'object') onServer(s);
-    } catch (e) { /* the chip falls back to "unknown" */ }
-    statusAsked = true;
-    if (!state.status) renderServerChip();
-
     loadBackups();
-
-    if (info.first_run === true && info.verify_on_boot !== true) {
-      showWelcome();
-      return;
-    }
-    sync(info.verify_on_boot === true);
   }
 
   function hostOf(url) {

@@ -18,6 +18,7 @@ struct Row {
   const char* name;
   std::vector<Arg> params;
   std::function<OrderedJson(const Json& args)> run;
+  const char* lane = "";
 };
 
 }  // namespace
@@ -85,7 +86,7 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
       {"tavrin_restoreConfigs", {}, [&a](const Json&) {
          auto restored = a.RestoreConfigs();
          if (!restored) {
-           OrderedJson r = result(core::Fail(restored.error()), false);
+           OrderedJson r = result(core::Fail(restored.error()), true);
            r["count"] = 0;
            return r;
          }
@@ -103,13 +104,13 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
          OrderedJson r = app::ToJson(*estimate);
          r["ok"] = true;
          return r;
-       }},
+       }, "estimate"},
       {"tavrin_update", {Arg::Bool}, [&a](const Json& args) { return result(a.Update(args[0].get<bool>()), true); }},
       {"tavrin_checkUpdate", {}, [&a, &shell](const Json&) {
          auto version = a.FindUpdate(limited(shell, std::chrono::seconds(20)));
          if (!version) return result(core::Fail(version.error()), false);
          return OrderedJson{{"ok", true}, {"version", *version}};
-       }},
+       }, "update-check"},
       {"tavrin_serverStatus", {}, [&a, &shell, lastStatusError](const Json&) {
          auto status = a.ServerStatus(limited(shell, std::chrono::seconds(8)));
          if (status) {
@@ -121,8 +122,8 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
            *lastStatusError = text;
          }
          return OrderedJson(nullptr);
-       }},
-      {"tavrin_modDocs", {}, [&a](const Json&) { return OrderedJson(a.ModDocs()); }},
+       }, "status"},
+      {"tavrin_modDocs", {}, [&a](const Json&) { return OrderedJson(a.ModDocs()); }, "docs"},
       {"tavrin_chatHistory", {}, [&a](const Json&) { return chat::ToJson(a.ChatHistory()); }},
       {"tavrin_hide", {}, [&shell](const Json&) {
          shell.hide();
@@ -135,10 +136,12 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
   };
   std::vector<Operation> ops;
   for (const Row& row : rows) {
-    ops.push_back({row.name, [params = row.params, run = row.run](const Json& args) -> core::Result<OrderedJson> {
+    ops.push_back({row.name,
+                   [params = row.params, run = row.run](const Json& args) -> core::Result<OrderedJson> {
                      if (auto fits = decode(args, params); !fits) return core::Fail(fits.error());
                      return run(args);
-                   }});
+                   },
+                   row.lane});
   }
   return ops;
 }

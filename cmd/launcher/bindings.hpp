@@ -28,6 +28,10 @@ struct Shell {
 struct Operation {
   std::string name;  // "tavrin_<verb>"
   webview::Handler handler;
+  // The bridge's lane: "" for the operations that keep their order with each other; one of its own for
+  // each that only waits on the community site (status, mod descriptions, the download estimate, the
+  // update check), so that a slow site holds up neither the others nor the rest of the page.
+  std::string lane;
 };
 
 // The operations in the order they are bound.

@@ -138,7 +138,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
     RunUpdateTicker(life, a, stand, [tr] { return tr->Hidden(); }, looks);
   });
   for (auto& op : Operations(a, shell))
-    if (auto bound = w.Bind(op.name, std::move(op.handler)); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
+    if (auto bound = w.Bind(op.name, std::move(op.handler), op.lane); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
   w.Navigate((*server)->URL());
 
   stop = [&, stopped = false]() mutable {

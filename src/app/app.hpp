@@ -70,6 +70,7 @@ struct State {
   bool FirstRun = false;
   std::string PreviousBuild;
   bool CanRollback = false;
+  std::string OS;  // "windows" or "linux": the page words what depends on the system
 };
 // Every key, always, in the page's order.
 core::OrderedJson ToJson(const State& state);
@@ -93,6 +94,10 @@ std::string gameVersion(std::int64_t since, const std::vector<fs::path>& logs);
 std::string versionIn(const fs::path& log);
 // The manifest without the optional packages that are not switched on.
 manifest::Manifest wanted(const manifest::Manifest& m, const std::set<std::string>& switchedOn);
+// The text with the password replaced by "***" where it stands as a whole value: bounded on both sides by
+// the text's ends, white space, quotes or the signs that part values (= , ; brackets). Elsewhere the
+// same characters belong to something else (a version, a name) and stay. An empty password changes nothing.
+std::string maskPassword(std::string_view text, std::string_view password);
 // Deletes the installed loader, mods and state from a profile, keeping config backups; missing entries
 // are no error, the first failed deletion stops and is the result.
 core::Result<void> dropInstalledFiles(const fs::path& profile);

@@ -1,14 +1,14 @@
 // The diagnostics archive for support: the journal, the settings with the password masked, the cached
 // manifest, the installer's records, the mod loader's log and configuration, and a system description.
-// Entries are streamed from their files while the archive is written, and the saved password never
-// reaches it: every text is masked on the way.
+// The saved password is masked where it can stand: in the settings and, as a whole value, in the logs.
+// The launcher's own JSON documents are taken as they are.
 
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cctype>
 #include <deque>
-#include <fstream>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "core/files.hpp"
@@ -19,117 +19,31 @@ namespace tavrin::app {
 
 namespace {
 
-// Replaces every occurrence of the password in a stream of text with "***", also across chunks.
-class Mask {
- public:
-  explicit Mask(std::string password) : password_(std::move(password)) {}
+// Whether a character ends a value in a log or on a command line. A colon does not: it joins the parts
+// of a time ("1:21:11"), and "key: value" has a blank after it.
+bool separates(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) || std::string_view("\"'`=,;()[]{}<>").find(c) != std::string_view::npos;
+}
 
-  std::string Feed(std::string_view chunk) {
-    if (password_.empty()) return std::string(chunk);
-    std::string buf = std::move(carry_);
-    buf += chunk;
-    std::string out;
-    std::size_t pos = 0;
-    for (auto at = buf.find(password_); at != std::string::npos; at = buf.find(password_, pos)) {
-      out.append(buf, pos, at - pos);
-      out += "***";
-      pos = at + password_.size();
-    }
-    // The tail may be the start of an occurrence that the next chunk completes.
-    const std::size_t keep = std::max(pos, buf.size() - std::min(buf.size(), password_.size() - 1));
-    out.append(buf, pos, keep - pos);
-    carry_ = buf.substr(keep);
-    return out;
+}  // namespace
+
+std::string maskPassword(std::string_view text, std::string_view password) {
+  if (password.empty()) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (auto at = text.find(password); at != std::string_view::npos; at = text.find(password, at + 1)) {
+    const std::size_t end = at + password.size();
+    if (at < pos) continue;  // inside one masked already
+    if ((at > 0 && !separates(text[at - 1])) || (end < text.size() && !separates(text[end]))) continue;
+    out.append(text, pos, at - pos);
+    out += "***";
+    pos = end;
   }
-  std::string Finish() { return std::exchange(carry_, {}); }
+  out.append(text, pos);
+  return out;
+}
 
-  std::string Whole(std::string_view text) {
-    std::string out = Feed(text);
-    return out + Finish();
-  }
-
- private:
-  std::string password_;
-  std::string carry_;
-};
-
-// A libzip source that reads a file in chunks through the mask.
-class MaskedFile {
- public:
-  MaskedFile(fs::path file, const std::string& password) : file_(std::move(file)), mask_(password) { zip_error_init(&error_); }
-  ~MaskedFile() { zip_error_fini(&error_); }
-
-  static zip_int64_t Callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    return static_cast<MaskedFile*>(self)->handle(data, len, cmd);
-  }
-
- private:
-  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN:
-        in_.open(file_, std::ios::binary);
-        if (!in_) return fail(ZIP_ER_OPEN);
-        pending_.clear();
-        done_ = 0;
-        eof_ = false;
-        return 0;
-      case ZIP_SOURCE_READ: {
-        while (pending_.size() - done_ < len && !eof_) {
-          char buf[65536];
-          in_.read(buf, sizeof buf);
-          if (in_.bad()) return fail(ZIP_ER_READ);
-          pending_.erase(0, done_);
-          done_ = 0;
-          pending_ += mask_.Feed(std::string_view(buf, static_cast<std::size_t>(in_.gcount())));
-          if (in_.eof()) {
-            pending_ += mask_.Finish();
-            eof_ = true;
-          }
-        }
-        const std::size_t n = std::min<std::size_t>(len, pending_.size() - done_);
-        std::memcpy(data, pending_.data() + done_, n);
-        done_ += n;
-        return static_cast<zip_int64_t>(n);
-      }
-      case ZIP_SOURCE_CLOSE:
-        in_.close();
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        std::error_code ec;
-        auto written = fs::last_write_time(file_, ec);
-        if (!ec) {
-          st->mtime = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
-          st->valid |= ZIP_STAT_MTIME;
-        }
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, len);
-      case ZIP_SOURCE_FREE:
-        delete this;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        return fail(ZIP_ER_OPNOTSUPP);
-    }
-  }
-  zip_int64_t fail(int code) {
-    zip_error_set(&error_, code, errno);
-    return -1;
-  }
-
-  fs::path file_;
-  Mask mask_;
-  std::ifstream in_;
-  std::string pending_;
-  std::size_t done_ = 0;
-  bool eof_ = false;
-  zip_error_t error_;
-};
+namespace {
 
 // The settings file with its password replaced by as many "*" as its stored value has bytes; keys that
 // the settings lack are dropped.
@@ -179,9 +93,11 @@ core::Result<fs::path> App::ExportDiagnostics() {
     zip_error_fini(&e);
     return core::Fail(err);
   }
-  std::deque<std::string> buffers;  // in-memory entries live until the archive is written
-  Mask mask(password);
-  auto add = [&](const std::string& name, zip_source_t* src) {
+  std::deque<std::string> buffers;  // the entries' bytes live until the archive is written
+  std::vector<std::string> leftOut;   // entries whose file could not be read, with the reason
+  auto add = [&](const std::string& name, std::string bytes) {
+    const std::string& kept = buffers.emplace_back(std::move(bytes));
+    zip_source_t* src = zip_source_buffer(zip, kept.data(), kept.size(), 0);
     if (!src) return;
     zip_int64_t index = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
@@ -190,31 +106,27 @@ core::Result<fs::path> App::ExportDiagnostics() {
     }
     zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
   };
-  auto addText = [&](const std::string& name, std::string text) {
-    const std::string& kept = buffers.emplace_back(mask.Whole(text));
-    add(name, zip_source_buffer(zip, kept.data(), kept.size(), 0));
-  };
-  auto addFile = [&](const std::string& name, const fs::path& file) {
-    if (!std::ifstream(file, std::ios::binary)) return;  // missing or unreadable: left out
-    auto* source = new MaskedFile(file, password);
-    zip_source_t* src = zip_source_function(zip, &MaskedFile::Callback, source);
-    if (!src) {
-      delete source;
+  // A missing file is left out quietly; one that is there but cannot be read is named in system.txt.
+  enum class Text { AsIs, Log };
+  auto addFile = [&](const std::string& name, const fs::path& file, Text text) {
+    auto bytes = core::ReadFile(file);
+    if (!bytes) {
+      if (!bytes.error().Is(core::ErrorKind::NotFound)) leftOut.push_back(name + ": " + bytes.error().Message());
       return;
     }
-    add(name, src);
+    add(name, text == Text::Log ? maskPassword(*bytes, password) : std::move(*bytes));
   };
 
-  addFile("launcher.log", root / "launcher.log");
-  addFile("launcher.log.1", root / "launcher.log.1");
-  if (auto s = maskedSettings(root / "settings.json")) addText("settings.json", std::move(*s));
-  addFile("manifest.cached.json", root / "manifest.cached.json");
-  addFile("manifest.cached.signed", root / "manifest.cached.signed");
-  addFile("profile/tavrin-state.json", profile / core::PathFromUtf8(install::kStateFile));
-  addFile("profile/tavrin-changes.json", profile / "tavrin-changes.json");
-  addFile("profile/BepInEx/LogOutput.log", profile / "BepInEx" / "LogOutput.log");
-  addFile("profile/BepInEx/TavrinRussian.report.txt", profile / "BepInEx" / "TavrinRussian.report.txt");
-  addFile("profile/BepInEx/config/BepInEx.cfg", profile / "BepInEx" / "config" / "BepInEx.cfg");
+  addFile("launcher.log", root / "launcher.log", Text::Log);
+  addFile("launcher.log.1", root / "launcher.log.1", Text::Log);
+  if (auto s = maskedSettings(root / "settings.json")) add("settings.json", std::move(*s));
+  addFile("manifest.cached.json", root / "manifest.cached.json", Text::AsIs);
+  addFile("manifest.cached.signed", root / "manifest.cached.signed", Text::AsIs);
+  addFile("profile/tavrin-state.json", profile / core::PathFromUtf8(install::kStateFile), Text::AsIs);
+  addFile("profile/tavrin-changes.json", profile / "tavrin-changes.json", Text::AsIs);
+  addFile("profile/BepInEx/LogOutput.log", profile / "BepInEx" / "LogOutput.log", Text::Log);
+  addFile("profile/BepInEx/TavrinRussian.report.txt", profile / "BepInEx" / "TavrinRussian.report.txt", Text::Log);
+  addFile("profile/BepInEx/config/BepInEx.cfg", profile / "BepInEx" / "config" / "BepInEx.cfg", Text::AsIs);
 
   std::string system = fmt::format("launcher {}\nos {}/{}\n", cfg.Version, platform::OsName(), platform::Arch());
   if (located) system += fmt::format("game {} build {}\nsteam {}\n", located->GameDir, located->BuildID, located->SteamExe);
@@ -228,7 +140,8 @@ core::Result<fs::path> App::ExportDiagnostics() {
     auto first = ver->find_first_not_of(" \t\r\n"), last = ver->find_last_not_of(" \t\r\n");
     if (first != std::string::npos) system += platform::OsName() + " " + ver->substr(first, last - first + 1) + "\n";
   }
-  addText("system.txt", std::move(system));
+  for (const auto& entry : leftOut) system += "left out " + entry + "\n";
+  add("system.txt", maskPassword(system, password));
 
   if (zip_close(zip) != 0) {
     auto err = core::Error(fmt::format("write {}: {}", core::Utf8FromPath(tmp), zip_strerror(zip)));

@@ -12,9 +12,19 @@ namespace tavrin::app {
 
 namespace {
 
-core::Error syncRunning() { return UserError("install", "a sync is running"); }
-
 core::Result<void> openTarget(const std::string& target) { return platform::OpenWithSystem(target); }
+
+// The files (and links) below a folder; unreadable entries are skipped.
+std::uintmax_t filesBelow(const fs::path& folder) {
+  std::uintmax_t n = 0;
+  std::error_code ec;
+  auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code typeErr;
+    if (!it->is_directory(typeErr) || it->is_symlink(typeErr)) ++n;
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -29,7 +39,7 @@ core::Result<void> dropInstalledFiles(const fs::path& profile) {
 core::Result<void> App::ReinstallPack() {
   {
     std::lock_guard lock(mu);
-    if (syncing || installing) return core::Fail(UserError("install", "a sync is already running"));
+    if (syncing || installing) return core::Fail(syncRunning("a sync is already running"));
     reinstall = true;
   }
   auto undo = [this] {
@@ -54,7 +64,7 @@ std::vector<std::string> App::ConfigBackups() { return installer().ConfigBackups
 core::Result<install::Restored> App::RestoreConfigs() {
   {
     std::lock_guard lock(mu);
-    if (syncing) return core::Fail(syncRunning());
+    if (syncing) return core::Fail(syncRunning("a sync is running"));
   }
   auto restored = installer().RestoreConfigs();
   if (!restored) return restored;
@@ -86,7 +96,7 @@ core::Result<Estimate> App::EstimateDownload(const core::Context& ctx) {
 core::Result<void> App::ClearCache() {
   {
     std::lock_guard lock(mu);
-    if (syncing) return core::Fail(syncRunning());
+    if (syncing) return core::Fail(syncRunning("a sync is running"));
   }
   std::error_code ec;
   fs::directory_iterator it(cache, ec);
@@ -100,13 +110,10 @@ core::Result<void> App::ClearCache() {
   std::vector<fs::path> entries;
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
   if (ec) return core::Fail(core::SystemError("read", core::Utf8FromPath(cache), ec));
-  std::optional<core::Error> first;
-  for (const auto& entry : entries) {
-    auto removed = core::RemoveTree(entry);
-    if (!removed && !first) first = removed.error();
-  }
-  if (first) return core::Fail(*first);
+  // What another program holds (an antivirus scanning an archive) stays; the rest goes.
+  for (const auto& entry : entries) (void)core::RemoveTree(entry);
   logf("cache", "cache cleared");
+  if (const std::uintmax_t kept = filesBelow(cache); kept > 0) logf("cache_kept", "cache: %d file(s) could not be removed", kept);
   return {};
 }
 

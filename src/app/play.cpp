@@ -14,19 +14,12 @@ namespace tavrin::app {
 
 namespace {
 
-// Every occurrence of the password in the text becomes "***".
-std::string masked(std::string text, const std::string& password) {
-  if (password.empty()) return text;
-  for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at + 3))
-    text.replace(at, password.size(), "***");
-  return text;
-}
-
-std::string joined(const std::vector<std::string>& args) {
+// The command line as the journal shows it: the argument that is the password reads "***".
+std::string shown(const std::vector<std::string>& args, const std::string& password) {
   std::string out;
   for (const auto& a : args) {
     if (!out.empty()) out += ' ';
-    out += a;
+    out += !password.empty() && a == password ? "***" : a;
   }
   return out;
 }
@@ -137,7 +130,7 @@ core::Result<void> App::Play(bool vanilla) {
   const std::optional<LogMark> stamp = native && !vanilla ? std::optional(logMark(wrapperStamp())) : std::nullopt;
   if (auto started = launch::Start(inputs); !started) return started;
 
-  const std::string line = masked(joined(launch::Args(inputs)), password);
+  const std::string line = shown(launch::Args(inputs), password);
   if (vanilla) {
     logf("launched_vanilla", "launched vanilla: %s", line);
   } else {

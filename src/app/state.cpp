@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/path.hpp"
+#include "platform/platform.hpp"
 
 namespace tavrin::app {
 
@@ -27,6 +28,7 @@ core::OrderedJson ToJson(const State& s) {
       {"first_run", s.FirstRun},
       {"previous_build", s.PreviousBuild},
       {"can_rollback", s.CanRollback},
+      {"os", s.OS},
   };
 }
 
@@ -68,7 +70,7 @@ State App::GetState() const {
   std::lock_guard lock(mu);
   State s{
       .Version = cfg.Version,
-      .Profile = core::Utf8FromPath(profile),
+      .Profile = platform::DisplayPath(profile),
       .CacheMB = dirSizeMB(cache),
       .PasswordSet = !settings.Password.empty(),
       .Password = settings.Password,
@@ -84,6 +86,7 @@ State App::GetState() const {
       .FirstRun = firstRun(),
       .PreviousBuild = previousBuild(),
       .CanRollback = canRollback(),
+      .OS = platform::OsName(),
   };
   core::OrderedJson optional = core::OrderedJson::object();
   for (const auto& [name, on] : settings.Optional)  // a sorted map

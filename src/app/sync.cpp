@@ -14,8 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The game as the page shows it: its folder as the player reads paths.
 core::OrderedJson gameRecord(const steam::Install& located, const std::string& version) {
-  return {{"dir", located.GameDir}, {"build", located.BuildID}, {"version", version}};
+  return {{"dir", platform::DisplayPath(core::PathFromUtf8(located.GameDir))}, {"build", located.BuildID}, {"version", version}};
 }
 
 // A fetch failure as the sync reports it: "manifest: " and the cause, said once.
@@ -232,8 +233,11 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   if (!offline && gameRunning() && (verify || !in.Complete(want)))
     return core::Fail(UserError("game_running", "Valheim is running and holds the mod files: close the game and press Verify files"));
 
-  // 15-16.
-  if (verify) {
+  // 15-16. Without the site nothing could be installed again: the check above has found every file the
+  // state lists, and the state stays, so that later syncs without the site still start the game.
+  if (verify && offline) {
+    logf("verify_offline", "verify without the site: the files match the installer state, which is kept");
+  } else if (verify) {
     std::error_code ignored;
     fs::remove(profile / core::PathFromUtf8(install::kStateFile), ignored);
     logf("verify_reset", "verify: state dropped, every package is re-installed from its verified archive");

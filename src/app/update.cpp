@@ -122,7 +122,7 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
   std::string skipped;
   {
     std::lock_guard lock(mu);
-    if (syncing) return core::Fail(UserError("install", "a sync is running"));
+    if (syncing) return core::Fail(syncRunning("a sync is running"));
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     installing = true;
     block = launcher;
@@ -261,7 +261,7 @@ core::Result<void> App::RollbackLauncher() {
   app::Settings before;
   {
     std::lock_guard lock(mu);
-    if (syncing) return core::Fail(UserError("install", "a sync is running"));
+    if (syncing) return core::Fail(syncRunning("a sync is running"));
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     if (!canRollback()) return core::Fail(UserError("no_update", "there is no previous build to go back to"));
     installing = true;

@@ -31,6 +31,9 @@ fs::path UserProfileDir();
 core::Result<fs::path> ExecutablePath();
 // The short (8.3) form of an existing path. Volumes without short names give the path unchanged.
 core::Result<fs::path> ShortPathName(const fs::path& path);
+// A path as the player reads it. On Linux a path in the home folder starts with "~/", as shells and
+// file managers show it; on Windows it is the path itself.
+std::string DisplayPath(const fs::path& path);
 // The user's desktop folder: "<USERPROFILE>/Desktop" when "USERPROFILE" is set and not empty, else the
 // system's own (on Linux XDG_DESKTOP_DIR of user-dirs.dirs, default ~/Desktop). It may not exist.
 fs::path DesktopDir();

@@ -92,26 +92,44 @@ std::string PageScript(std::string_view prefix, const std::vector<std::string>& 
 // ---- Calls -------------------------------------------------------------------------------------------
 
 Bridge::Bridge(std::string prefix, Dispatcher toWindow) : prefix_(std::move(prefix)), toWindow_(std::move(toWindow)) {
-  worker_ = std::thread([this] { work(); });
+  std::lock_guard lock(mu_);
+  laneNamed("");
 }
 
 Bridge::~Bridge() { Stop(); }
+
+Bridge::Lane& Bridge::laneNamed(const std::string& name) {
+  auto& lane = lanes_[name];
+  if (!lane) {
+    lane = std::make_unique<Lane>();
+    lane->worker = std::thread([this, l = lane.get()] { work(*l); });
+  }
+  return *lane;
+}
 
 void Bridge::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    calls_.clear();
+    for (auto& [name, lane] : lanes_) lane->calls.clear();
   }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (auto& [name, lane] : lanes_) {
+    lane->wake.notify_all();
+    if (lane->worker.joinable()) lane->worker.join();
+  }
 }
 
-core::Result<void> Bridge::Bind(const std::string& name, Handler handler) {
+core::Result<void> Bridge::Bind(const std::string& name, Handler handler, const std::string& lane) {
   static const std::regex identifier(R"([A-Za-z_$][A-Za-z0-9_$]*)");
   if (!std::regex_match(name, identifier)) return core::Failf("not a script name");
   if (handlers_.contains(name)) return core::Failf("already bound");
-  handlers_.emplace(name, std::move(handler));
+  Lane* runs = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return core::Failf("the window is closing");
+    runs = &laneNamed(lane);
+  }
+  handlers_.emplace(name, Bound{std::move(handler), runs});
   names_.push_back(name);
   return {};
 }
@@ -124,31 +142,34 @@ core::Result<void> Bridge::Receive(std::string_view source, std::string_view tex
   Call call{.id = core::Member(*msg, "id"), .args = core::Member(*msg, "args"), .answer = std::move(answer)};
   const core::Json& name = core::Member(*msg, "name");
   auto h = name.is_string() ? handlers_.find(name.get<std::string>()) : handlers_.end();
+  Lane* lane = nullptr;
   if (h == handlers_.end()) {
     call.refusal = "no such function";
   } else if (!call.args.is_array()) {
     call.refusal = "malformed call";
   } else {
-    call.handler = h->second;
+    call.handler = h->second.handler;
+    lane = h->second.lane;
   }
   {
     std::lock_guard lock(mu_);
     if (stopping_) return core::Failf("the window is closing");
-    calls_.push_back(std::move(call));
+    if (!lane) lane = lanes_.at("").get();
+    lane->calls.push_back(std::move(call));
   }
-  wake_.notify_one();
+  lane->wake.notify_one();
   return {};
 }
 
-void Bridge::work() {
+void Bridge::work(Lane& lane) {
   for (;;) {
     Call call;
     {
       std::unique_lock lock(mu_);
-      wake_.wait(lock, [&] { return stopping_ || !calls_.empty(); });
+      lane.wake.wait(lock, [&] { return stopping_ || !lane.calls.empty(); });
       if (stopping_) return;
-      call = std::move(calls_.front());
-      calls_.pop_front();
+      call = std::move(lane.calls.front());
+      lane.calls.pop_front();
     }
     core::OrderedJson answer = {{"id", call.id}};
     std::string error = call.refusal;

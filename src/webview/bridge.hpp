@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,9 +48,10 @@ bool IsPageAddress(std::string_view prefix, std::string_view url);
 // of the page's own address space.
 std::string PageScript(std::string_view prefix, const std::vector<std::string>& names);
 
-// The bound functions and the calls from the page. Calls run on one worker thread, one at a time and in
-// the order received; each one's answer (JSON text) is handed to its `answer` function on the window
-// thread, in the same order.
+// The bound functions and the calls from the page. Each function belongs to a lane; the calls of a lane
+// run on its own worker thread, one at a time and in the order received, and each one's answer (JSON
+// text) is handed to its `answer` function on the window thread, in the same order. Lanes run side by
+// side. Refused calls go to the default lane ("").
 class Bridge {
  public:
   Bridge(std::string prefix, Dispatcher toWindow);
@@ -57,8 +59,8 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Names are script identifiers, each bound once.
-  core::Result<void> Bind(const std::string& name, Handler handler);
+  // Names are script identifiers, each bound once. A lane's worker starts with its first function.
+  core::Result<void> Bind(const std::string& name, Handler handler, const std::string& lane = "");
   const std::vector<std::string>& Names() const { return names_; }
 
   // One call from the page as the engine received it: `source` is the address of the document that sent
@@ -67,7 +69,7 @@ class Bridge {
   // answered with its refusal, in turn with the others. Window thread.
   core::Result<void> Receive(std::string_view source, std::string_view text, std::function<void(const std::string&)> answer);
 
-  // Ends the worker once the call it runs returns; calls not yet run are dropped unanswered.
+  // Ends every lane's worker once the call it runs returns; calls not yet run are dropped unanswered.
   void Stop();
 
  private:
@@ -78,18 +80,26 @@ class Bridge {
     std::string refusal;
     std::function<void(const std::string&)> answer;
   };
-  void work();
+  struct Lane {
+    std::condition_variable wake;
+    std::deque<Call> calls;  // guarded by mu_
+    std::thread worker;
+  };
+  void work(Lane& lane);
+  Lane& laneNamed(const std::string& name);  // the caller holds mu_
 
   const std::string prefix_;
   Dispatcher toWindow_;
-  std::map<std::string, Handler> handlers_;  // window thread
+  struct Bound {
+    Handler handler;
+    Lane* lane;
+  };
+  std::map<std::string, Bound> handlers_;  // window thread
   std::vector<std::string> names_;
 
   std::mutex mu_;
-  std::condition_variable wake_;
-  std::deque<Call> calls_;
+  std::map<std::string, std::unique_ptr<Lane>> lanes_;
   bool stopping_ = false;
-  std::thread worker_;
 };
 
 // The pause before the page is loaded again after its web process ended: it doubles from `first` with

@@ -382,8 +382,8 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
 
 Dispatcher Window::Dispatch() const { return Dispatcher(impl_->queue); }
 
-core::Result<void> Window::Bind(const std::string& name, Handler handler) {
-  if (auto bound = impl_->bridge.Bind(name, std::move(handler)); !bound) return bound;
+core::Result<void> Window::Bind(const std::string& name, Handler handler, const std::string& lane) {
+  if (auto bound = impl_->bridge.Bind(name, std::move(handler), lane); !bound) return bound;
   impl_->installScripts();
   return {};
 }

@@ -72,7 +72,7 @@ struct Options {
 };
 
 // A bound function: the call's arguments (a JSON array) give its answer. An error rejects the page's
-// promise with the error's text. Runs on the bridge's worker task, never on the window thread.
+// promise with the error's text. Runs on a worker task of the bridge, never on the window thread.
 using Handler = std::function<core::Result<core::OrderedJson>(const core::Json& args)>;
 
 // Whether the window can be shown: on Linux a display to connect to (initialising the toolkit), on
@@ -101,8 +101,9 @@ class Window {
 
   Dispatcher Dispatch() const;
   // Binds a page function: "name" becomes a global function of every page loaded afterwards. Names are
-  // script identifiers and bound once.
-  core::Result<void> Bind(const std::string& name, Handler handler);
+  // script identifiers and bound once. Calls of the functions of one lane run one at a time, in order;
+  // lanes run side by side, so that a function that waits long on a lane of its own holds up no other.
+  core::Result<void> Bind(const std::string& name, Handler handler, const std::string& lane = "");
   void Navigate(const std::string& url);
   // Evaluates script in the page's main world; the outcome is ignored.
   void Eval(const std::string& script);

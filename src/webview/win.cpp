@@ -212,8 +212,8 @@ Window::~Window() = default;
 
 Dispatcher Window::Dispatch() const { return Dispatcher(impl_->queue); }
 
-core::Result<void> Window::Bind(const std::string& name, Handler handler) {
-  if (auto bound = impl_->bridge.Bind(name, std::move(handler)); !bound) return bound;
+core::Result<void> Window::Bind(const std::string& name, Handler handler, const std::string& lane) {
+  if (auto bound = impl_->bridge.Bind(name, std::move(handler), lane); !bound) return bound;
   impl_->engine->SetDocumentScript(MessengerScript(impl_->opts.pagePrefix) + "\n" +
                                    PageScript(impl_->opts.pagePrefix, impl_->bridge.Names()));
   return {};

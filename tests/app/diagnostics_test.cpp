@@ -1,5 +1,5 @@
-// The diagnostics archive: its entries in order, the password in none of them, the masked settings,
-// the system description, and where it lands.
+// The diagnostics archive: its entries in order, the password in none of them where it stands as a value,
+// the launcher's documents as they are, the masked settings, the system description, and where it lands.
 
 #include <gmock/gmock.h>
 #include <zip.h>
@@ -71,9 +71,9 @@ TEST_F(DiagnosticsTest, EveryEntryInOrderAndThePasswordInNone) {
   ASSERT_EQ(syncNow(), "ready") << lastError();
   app->SetPassword(password);
   app->logf("note", "a line that quotes the password %s by mistake", password);
-  // The loader's log is streamed in chunks: put the password across a chunk border too.
-  std::string big(65536 - 5, 'x');
-  big += password + "\n" + std::string(70000, 'y') + password;
+  // The game's command line in the loader's log, and the password quoted at the very end.
+  std::string big = "Command line: valheim.exe -password " + password + " -tavrin\n" + std::string(70000, 'y') + "\n\"" +
+                    password + "\"";
   user.box.Write(profileFile("BepInEx/LogOutput.log"), big);
   user.box.Write(profileFile("BepInEx/TavrinRussian.report.txt"), "report " + password);
   user.box.Write(root / "launcher.log.1", "older journal\n");
@@ -114,6 +114,63 @@ TEST_F(DiagnosticsTest, EveryEntryInOrderAndThePasswordInNone) {
   if (*again == *path) {
     EXPECT_EQ(readZip(*again)[1].second, "replaced\n");
   }
+}
+
+// A password that is also a common piece of text ("1") is masked where it is a value, and nowhere else:
+// the launcher's JSON documents and the versions in the logs stay whole.
+TEST_F(DiagnosticsTest, ThePasswordIsMaskedAsAWholeValueOnly) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  app->SetPassword("1");
+  app->logf("note", "launched: -applaunch 892970 -password %s -tavrin", "1");
+  user.box.Write(profileFile("BepInEx/LogOutput.log"), "BepInEx 5.4.2201 - valheim (10/12/2026 1:21:11 PM)\npassword=1\n");
+  auto path = app->ExportDiagnostics();
+  ASSERT_TRUE(path) << path.error().Message();
+  std::map<std::string, std::string> byName;
+  for (auto& [name, data] : readZip(*path)) byName[name] = data;
+  EXPECT_EQ(byName["manifest.cached.json"], Sandbox::Read(root / "manifest.cached.json"));
+  EXPECT_EQ(byName["profile/tavrin-state.json"], Sandbox::Read(profileFile("tavrin-state.json")));
+  EXPECT_EQ(byName["profile/tavrin-changes.json"], Sandbox::Read(profileFile("tavrin-changes.json")));
+  EXPECT_EQ(byName["profile/BepInEx/LogOutput.log"], "BepInEx 5.4.2201 - valheim (10/12/2026 1:21:11 PM)\npassword=***\n");
+  EXPECT_THAT(byName["launcher.log"], HasSubstr("launched: -applaunch 892970 -password *** -tavrin\n"));
+  const std::string masked = core::ParseJson(byName["settings.json"])->at("password");
+  EXPECT_FALSE(masked.empty());
+  EXPECT_THAT(masked, ::testing::Each('*'));
+}
+
+TEST(MaskPassword, WholeValuesOnly) {
+  struct Case {
+    const char* text;
+    const char* password;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"-password 1 -tavrin", "1", "-password *** -tavrin"},
+      {"pack 2026.10.1: 1 installed", "1", "pack 2026.10.1: *** installed"},
+      {"started 10/12/2026 1:21:11 PM", "1", "started 10/12/2026 1:21:11 PM"},
+      {"v1 11 1a (1) [1] {1} <1> '1' \"1\" `1`", "1", "v1 11 1a (***) [***] {***} <***> '***' \"***\" `***`"},
+      {"1", "1", "***"},
+      {"password=s3cret;next=s3cret2", "s3cret", "password=***;next=s3cret2"},
+      {"joined two words\tjoined", "joined", "*** two words\t***"},
+      {"my pass and my pass", "my pass", "*** and ***"},
+      {"aaaa", "aa", "aaaa"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskPassword(c.text, c.password), c.masked) << c.text;
+}
+
+// A file that is there but cannot be read is left out and named; the export goes on.
+TEST_F(DiagnosticsTest, AnUnreadableFileIsLeftOutAndNamed) {
+  fs::create_directories(root / "manifest.cached.json");  // a folder where the file should be
+  user.box.Write(profileFile("tavrin-changes.json"), "{}");
+  auto path = app->ExportDiagnostics();
+  ASSERT_TRUE(path) << path.error().Message();
+  auto entries = readZip(*path);
+  EXPECT_THAT(names(entries), ElementsAre("launcher.log", "profile/tavrin-changes.json", "system.txt"));
+  const std::string& system = entries.back().second;
+  const auto last = system.rfind('\n', system.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_THAT(system.substr(last + 1), ::testing::StartsWith("left out manifest.cached.json: ")) << system;
 }
 
 TEST_F(DiagnosticsTest, SettingsThatDoNotDecodeLoseThePassword) {

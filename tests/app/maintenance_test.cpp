@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "app/flow.hpp"
+#include "core/files_system.hpp"
 #include "support/process.hpp"
 #include "support/system.hpp"
 
@@ -133,6 +134,29 @@ TEST_F(MaintenanceTest, ClearCacheEmptiesTheFolderAndKeepsIt) {
   EXPECT_TRUE(fs::is_directory(root / "cache"));
   EXPECT_TRUE(fs::is_empty(root / "cache"));
   EXPECT_EQ(events.Of("log").back()["line"], "cache cleared");
+}
+
+// A file another program holds (an antivirus scanning an archive) stays; the rest goes, and the journal
+// says how many stayed.
+TEST_F(MaintenanceTest, ClearCacheSkipsWhatItCannotRemove) {
+  user.box.Write(root / "cache" / "a.zip", "a");
+  const fs::path held = user.box.Write(root / "cache" / "held" / "b.zip", "b");
+  user.box.Write(root / "cache" / "c.zip", "c");
+  core::detail::InjectFileFault([&](core::detail::FileOp op, const fs::path& path) -> std::optional<core::Error> {
+    if (op != core::detail::FileOp::Remove || path != held) return std::nullopt;
+    return core::Error("the file is used by another program");
+  });
+  auto cleared = app->ClearCache();
+  core::detail::InjectFileFault({});
+  ASSERT_TRUE(cleared) << cleared.error().Message();
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(root / "cache" / "a.zip"));
+  EXPECT_FALSE(fs::exists(root / "cache" / "c.zip"));
+  auto keys = events.Keys();
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(keys.end() - 2, keys.end()), ElementsAre("cache", "cache_kept"));
+  EXPECT_EQ(events.Of("log").back()["line"], "cache: 1 file(s) could not be removed");
+  EXPECT_EQ(core::Dump(events.Of("log").back()["args"]), R"(["1"])");
 }
 
 TEST_F(MaintenanceTest, OpenNamesFourTargetsAndLinksStayOnTwoSites) {

@@ -74,7 +74,7 @@ TEST_F(PlayTest, RefusalsComeInTheirOrder) {
 TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
-  app->SetPassword("40");  // also inside other arguments: masked everywhere in the journal
+  app->SetPassword("40");  // the pack version too: every argument that is the password reads "***"
   app->SetSetting("character", "Bjorn");
   user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/Bjorn.fch", "x");
   fs::remove(steam.gameDir / "winhttp.dll");

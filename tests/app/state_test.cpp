@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "app/flow.hpp"
+#include "platform/platform.hpp"
 #include "support/system.hpp"
 
 namespace tavrin::app {
@@ -18,10 +19,11 @@ TEST_F(StateTest, FreshDataFolderGivesEveryKeyInOrder) {
   for (const auto& [key, value] : state.items()) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAre("version", "profile", "cache_mb", "password_set", "password", "settings", "site",
                                            "host", "port", "update", "characters", "map_url", "map_url_en", "chat_url",
-                                           "voice", "verify_on_boot", "first_run", "previous_build", "can_rollback"));
+                                           "voice", "verify_on_boot", "first_run", "previous_build", "can_rollback", "os"));
   const std::string base = site.SiteURL();
   EXPECT_EQ(state["version"], "1.2.2");
-  EXPECT_EQ(state["profile"], u8(root / "profile"));
+  EXPECT_EQ(state["profile"], platform::DisplayPath(root / "profile"));
+  EXPECT_EQ(state["os"], platform::OsName());
   EXPECT_EQ(state["cache_mb"], 0.0);
   EXPECT_EQ(state["password_set"], false);
   EXPECT_EQ(state["password"], "");

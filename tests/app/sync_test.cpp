@@ -7,6 +7,7 @@
 #include "app/flow.hpp"
 #include "core/files.hpp"
 #include "core/sha256.hpp"
+#include "platform/platform.hpp"
 #include "support/process.hpp"
 
 namespace tavrin::app {
@@ -40,7 +41,7 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_THAT(events.Types(), ElementsAre("status", "status", "status", "status", "status", "status", "ready"));
   auto status = events.Of("status");
   EXPECT_EQ(core::Dump(status[0]), core::Dump(core::OrderedJson{
-                                       {"game", {{"dir", u8(steam.gameDir)}, {"build", "20185612"}, {"version", ""}}},
+                                       {"game", {{"dir", platform::DisplayPath(steam.gameDir)}, {"build", "20185612"}, {"version", ""}}},
                                        {"fraction", 0.02}}));
   std::vector<std::string> stages;
   for (std::size_t i = 1; i < status.size(); ++i) {
@@ -56,7 +57,10 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   EXPECT_EQ(ready["count"], "2 / 2");
   EXPECT_EQ(ready["offline"], false);
   EXPECT_EQ(ready["manifest"]["modpack"]["version"], "40");
-  EXPECT_EQ(ready["game"]["dir"], u8(steam.gameDir));
+  EXPECT_EQ(ready["game"]["dir"], platform::DisplayPath(steam.gameDir));
+  if (platform::OsName() == "linux") {
+    EXPECT_THAT(ready["game"]["dir"].get<std::string>(), ::testing::StartsWith("~/")) << "the library lies in the home folder";
+  }
   EXPECT_GT(ready["profile_mb"].get<double>(), 0);
   EXPECT_EQ(core::Dump(ready["changes"]),
             R"({"installed":[{"name":"Alpha-One","title":"Alpha-One","to":"1.0.0"},{"name":"Beta-Two","title":"Beta-Two","to":"2.1.0"}]})");
@@ -141,7 +145,7 @@ TEST_F(SyncTest, OfflineGoesOnWithACompleteProfileOnly) {
   EXPECT_EQ(ToJson(app->GetState())["host"], "127.0.0.1") << "the manifest of the last sync stays";
 }
 
-TEST_F(SyncTest, VerifyReinstallsOnlineAndOnlyDropsTheStateOffline) {
+TEST_F(SyncTest, VerifyReinstallsOnlineAndKeepsTheStateOffline) {
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
   std::ofstream(profileFile("BepInEx/plugins/Alpha-One/One.dll"), std::ios::trunc) << "damaged";
@@ -153,19 +157,32 @@ TEST_F(SyncTest, VerifyReinstallsOnlineAndOnlyDropsTheStateOffline) {
   EXPECT_NE(std::find(keys.begin(), keys.end(), "verify_reset"), keys.end());
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "installed"), 2);
 
+  // Without the site a verify checks the files against the state and keeps it: the player can still
+  // play, also after the next start, until the site answers again.
   site.ManifestReply({.status = 500});
+  const std::string state = Sandbox::Read(profileFile("tavrin-state.json"));
   events.Clear();
   ASSERT_EQ(syncNow(true), "ready") << lastError();
   EXPECT_EQ(events.Of("ready")[0]["offline"], true);
-  EXPECT_FALSE(fs::exists(profileFile("tavrin-state.json"))) << "verify offline drops the state and installs nothing";
-  keys = events.Keys();
-  EXPECT_THAT(keys, ElementsAre("game", "offline", "manifest", "verify_reset", "sync_done"));
+  EXPECT_EQ(Sandbox::Read(profileFile("tavrin-state.json")), state);
+  EXPECT_THAT(events.Keys(), ElementsAre("game", "offline", "manifest", "verify_offline", "sync_done"));
+  EXPECT_FALSE(app->firstRun());
+  events.Clear();
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready")[0]["offline"], true);
 
-  // The next sync that reaches the site installs everything again.
+  // A file the state lists is gone: the offline verify fails as an offline sync does, state kept.
+  fs::remove(profileFile("BepInEx/plugins/Beta-Two/Two.dll"));
+  events.Clear();
+  ASSERT_EQ(syncNow(true), "error");
+  EXPECT_EQ(events.Of("error").at(0)["code"], "manifest");
+  EXPECT_EQ(Sandbox::Read(profileFile("tavrin-state.json")), state);
+
+  // The next sync that reaches the site installs what is missing.
   site.ManifestReply({});
   events.Clear();
   ASSERT_EQ(syncNow(), "ready") << lastError();
-  EXPECT_EQ(events.Of("ready")[0]["changes"]["installed"].size(), 2u);
+  EXPECT_EQ(Sandbox::Read(profileFile("BepInEx/plugins/Beta-Two/Two.dll")), "code of Beta-Two 2.1.0");
 }
 
 TEST_F(SyncTest, RunningGameStopsASyncBeforeItChangesAnything) {
@@ -226,18 +243,21 @@ TEST_F(SyncTest, OneSyncAtATime) {
   app->Sync(false);
   ASSERT_TRUE(testing::WaitUntil([&] { return site.Files().Requests("/packages/Alpha-One-1.0.0.zip") > 0; }));
   app->Sync(true);  // dropped, verify included
+  // Refusals carry a code that the page words in its language.
   auto restore = app->RestoreConfigs();
   ASSERT_FALSE(restore);
-  EXPECT_EQ(errorCode(restore.error()), "install");
+  EXPECT_EQ(errorCode(restore.error()), "syncing");
   auto clear = app->ClearCache();
   ASSERT_FALSE(clear);
+  EXPECT_EQ(errorCode(clear.error()), "syncing");
   EXPECT_EQ(clear.error().Message(), "a sync is running");
   auto reinstall = app->ReinstallPack();
   ASSERT_FALSE(reinstall);
+  EXPECT_EQ(errorCode(reinstall.error()), "syncing");
   EXPECT_EQ(reinstall.error().Message(), "a sync is already running");
   auto update = app->Update(false);
   ASSERT_FALSE(update);
-  EXPECT_EQ(errorCode(update.error()), "install");
+  EXPECT_EQ(errorCode(update.error()), "syncing");
   EXPECT_EQ(update.error().Message(), "a sync is running");
   auto play = app->Play(false);
   ASSERT_FALSE(play);

@@ -72,6 +72,7 @@ struct OperationsTest : ::testing::Test {
               .life = core::Context::Background().WithCancel()};
   std::map<std::string, webview::Handler> ops;
   std::vector<std::string> names;
+  std::map<std::string, std::string> lanes;  // the operations on a lane of their own
 
   void SetUp() override {
     auto made = app::App::New(user.box / "data", app::Config{.Version = "1.2.2", .SiteURL = "http://127.0.0.1:9/"});
@@ -80,6 +81,7 @@ struct OperationsTest : ::testing::Test {
     for (auto& op : Operations(*a, shell)) {
       names.push_back(op.name);
       ops[op.name] = op.handler;
+      if (!op.lane.empty()) lanes[op.name] = op.lane;
     }
   }
   core::Result<OrderedJson> call(const std::string& name, const char* args) { return ops.at(name)(Json::parse(args)); }
@@ -92,6 +94,11 @@ TEST_F(OperationsTest, AreBoundInTableOrder) {
                        "tavrin_exportDiagnostics", "tavrin_restoreConfigs", "tavrin_configBackups", "tavrin_reinstall",
                        "tavrin_rollback", "tavrin_estimateDownload", "tavrin_update", "tavrin_checkUpdate",
                        "tavrin_serverStatus", "tavrin_modDocs", "tavrin_chatHistory", "tavrin_hide", "tavrin_quit"}));
+  // What waits on the community site runs beside the rest, each on a lane of its own.
+  EXPECT_EQ(lanes, (std::map<std::string, std::string>{{"tavrin_estimateDownload", "estimate"},
+                                                        {"tavrin_checkUpdate", "update-check"},
+                                                        {"tavrin_serverStatus", "status"},
+                                                        {"tavrin_modDocs", "docs"}}));
 }
 
 TEST_F(OperationsTest, AnswerAsThePageExpects) {
@@ -121,7 +128,7 @@ TEST_F(OperationsTest, AnswerShapesWithoutASiteOrAGame) {
   };
   const Case cases[] = {
       {"tavrin_play", "[false]", {"ok", "error", "code"}, false},
-      {"tavrin_restoreConfigs", "[]", {"ok", "error", "count"}, false},
+      {"tavrin_restoreConfigs", "[]", {"ok", "error", "code", "count"}, false},
       {"tavrin_configBackups", "[]", {}, false},
       {"tavrin_estimateDownload", "[]", {"ok", "error"}, false},
       {"tavrin_checkUpdate", "[]", {"ok", "error"}, false},

@@ -85,7 +85,39 @@ async function start() {
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  return { base, context, open, close };
+  // The community site's map page, standing in on its own origin with a document of its own.
+  function standInMap() {
+    return context.route('https://tavrin.plus/**', route => route.fulfill({
+      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main></html>'
+    }));
+  }
+  return { base, context, open, close, standInMap };
 }
 
-module.exports = { start, root };
+// An init script for open(): the page starts with empty local storage (the terminal closed, its default
+// height), whatever an earlier page of the shared browser left there.
+function freshStorage() {
+  if (window.top === window) localStorage.clear();
+}
+
+// A browser with the map's stand-in for the tests of one file, started before the first and closed after
+// the last; its open() starts every page with empty storage.
+function freshBrowser(test) {
+  let h = null;
+  test.before(async () => {
+    h = await start();
+    await h.standInMap();
+  });
+  test.after(async () => { await h.close(); });
+  return { open: (query, opts) => h.open(query, Object.assign({ init: freshStorage }, opts)) };
+}
+
+// The page's views in the rail's order.
+const VIEWS = ['play', 'modpack', 'server', 'map', 'chat', 'settings', 'help'];
+
+// Waits until the Play view's phase is one of those given.
+const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__tavrin_page.state.phase), want);
+// Shows a view.
+const showView = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
+
+module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView };

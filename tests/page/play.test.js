@@ -252,6 +252,10 @@ const SWITCHES = [
     assert.equal(await page.inputValue('#pw'), '');
     assert.equal(await text(page, 'pw-hint'), 'Без пароля игра не войдёт на сервер');
     assert.equal(await text(page, 'chat-hint'), 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.');
+    // A password typed while the chat still says it has none: the chat is connecting, not refused.
+    await page.fill('#pw', 'skal-2026');
+    assert.equal(await text(page, 'chat-conn-text'), 'подключаюсь…');
+    assert.equal(await text(page, 'chat-hint'), 'Писать можно только из игры: здесь чат только для чтения.');
   }],
   ['401', async page => {
     await page.waitForFunction(() => document.getElementById('chat-hint').textContent === 'Пароль не подходит: сервер отклонил подключение к чату.');
@@ -324,4 +328,106 @@ test('the launch options that the game needs in Steam: the line to paste, the cl
   assert.equal(await page.isVisible('#hero-error'), false);
   assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 2);
   await page.close();
+});
+
+test('a sync that the native side starts takes the page into the sync phase', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  // A sync asked for while an update ran, say: its first event turns Play off and fills the ledger.
+  await page.evaluate(() => {
+    window.__tavrin_event('status', { game: { dir: 'D:\\Valheim', build: '20185612', version: '' }, fraction: 0.02 });
+    window.__tavrin_event('status', { kind: 'mod', name: 'Therzie-Warfare', version: '1.7.9', fraction: 0.3, done: false });
+  });
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'sync');
+  assert.equal(await page.isDisabled('#btn-play'), true);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#ledger-rows li')].map(li => li.textContent)),
+    ['Therzie-Warfare1.7.9']);
+  assert.equal(await text(page, 'hero-title'), 'Готовлю сборку…');
+  await page.evaluate(() => window.__tavrin_event('ready', { manifest: window.__tavrin_page.state.manifest, count: '15 / 15', changes: {} }));
+  await phase(page, 'ready');
+  assert.equal(await page.isDisabled('#btn-play'), false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('Reinstall shows its sync from the start and Play is off until it ends', async () => {
+  const page = await h.open('tick=40');
+  await phase(page, 'ready');
+  await page.evaluate(() => window.__tavrin_page.setView('settings'));
+  await page.click('#btn-reinstall');
+  await page.click('#btn-reinstall');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Переустановка началась');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'sync');
+  assert.equal(await page.isDisabled('#btn-play'), true);
+  await phase(page, 'ready');
+  assert.equal(await page.isHidden('#ledger-body'), true, 'folded once ready');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.ledger.size), 16);
+
+  // A reinstall that answers before its sync has sent anything: the page enters the sync phase itself,
+  // as a verifying sync.
+  await page.evaluate(() => { window.__tavrin_page.mock.tavrin_reinstall = () => Promise.resolve({ ok: true }); });
+  await page.click('#btn-reinstall');
+  await page.click('#btn-reinstall');
+  await phase(page, 'sync');
+  assert.equal(await text(page, 'ledger-note'), 'Проверяю все файлы заново');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('actions refused during a sync are worded in the page\'s language', async () => {
+  for (const [lang, want] of [['ru', 'Сейчас идёт проверка файлов. Дождитесь её конца и повторите.'],
+    ['en', 'The files are being checked right now. Wait for the check to finish, then try again.']]) {
+    const page = await h.open('tick=400&lang=' + lang);
+    await page.waitForFunction(() => window.__tavrin_page.state.ledger.size >= 1);
+    await page.evaluate(() => window.__tavrin_page.setView('settings'));
+    for (const button of ['#btn-cache', '#btn-restore']) {
+      await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+      await page.waitForSelector(button);
+      await page.click(button);
+      await page.waitForFunction(want => document.getElementById('toast').textContent === want, want);
+    }
+    await page.click('#btn-reinstall');
+    await page.click('#btn-reinstall');
+    await page.waitForFunction(want => document.getElementById('toast').textContent === want, want);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
+});
+
+test('the start asks for the state and starts the sync before anything that waits on the site', async () => {
+  // The site does not answer the status, the mod descriptions or the estimate at all.
+  const page = await h.open('tick=5', { wait: false, init: () => {
+    let handle;
+    Object.defineProperty(window, '__tavrin_page', { configurable: true, get: () => handle, set: v => {
+      handle = v;
+      const m = v.mock;
+      m.order = [];
+      for (const name of Object.keys(m).filter(k => k.startsWith('tavrin_'))) {
+        const real = m[name];
+        const silent = ['tavrin_serverStatus', 'tavrin_modDocs', 'tavrin_estimateDownload'].includes(name);
+        m[name] = function () { m.order.push(name); return silent ? new Promise(() => {}) : real.apply(m, arguments); };
+      }
+    } });
+  } });
+  await phase(page, 'ready');
+  const order = await page.evaluate(() => window.__tavrin_page.mock.order);
+  assert.deepEqual(order.slice(0, 3), ['tavrin_getState', 'tavrin_getLog', 'tavrin_sync']);
+  for (const later of ['tavrin_serverStatus', 'tavrin_modDocs', 'tavrin_chatHistory', 'tavrin_estimateDownload', 'tavrin_configBackups'])
+    assert.ok(order.indexOf(later) > 2, later + ' comes after the sync');
+  assert.equal(await page.textContent('#chip-server .chip-text'), 'проверяю сервер…');
+  await page.close();
+});
+
+test('the autostart row speaks of the system the launcher runs on', async () => {
+  const cases = [
+    ['', 'ru', 'Запуск с Windows', 'Лаунчер стартует вместе с Windows, тихо, в трее'],
+    ['linux', 'ru', 'Запускать при входе в систему', 'Лаунчер стартует при входе в систему, тихо, в трее'],
+    ['', 'en', 'Start with Windows', 'The launcher starts with Windows, silently, in the tray'],
+    ['linux', 'en', 'Start when I log in', 'The launcher starts when you log in, silently, in the tray']
+  ];
+  for (const [demo, lang, title, sub] of cases) {
+    const page = await h.open('tick=5&lang=' + lang + (demo ? '&demo=' + demo : ''));
+    assert.deepEqual([await text(page, 'set-autostart-t'), await text(page, 'set-autostart-s')], [title, sub], demo + ' ' + lang);
+    await page.close();
+  }
 });

@@ -181,7 +181,10 @@ test('chat connection chip and hint rules', async () => {
     [{ connected: false, error: 'HTTP 401 Unauthorized' }, 'pw', 'red', 'нет связи', 'Пароль не подходит: сервер отклонил подключение к чату.', true],
     [{ connected: false, error: 'Unauthorised' }, 'pw', 'red', 'нет связи', 'Пароль не подходит: сервер отклонил подключение к чату.', true],
     [{ connected: false, error: 'HTTP 502 Bad Gateway' }, 'pw', 'red', 'нет связи', 'Чат недоступен: HTTP 502 Bad Gateway', true],
-    [{ connected: false, error: '' }, 'pw', 'grey', 'подключаюсь…', 'Писать можно только из игры: здесь чат только для чтения.', false]
+    [{ connected: false, error: '' }, 'pw', 'grey', 'подключаюсь…', 'Писать можно только из игры: здесь чат только для чтения.', false],
+    // The chat's own word for "no password yet": with one typed in, it is only waiting for its next poll.
+    [{ connected: false, error: 'no_password' }, 'pw', 'grey', 'подключаюсь…', 'Писать можно только из игры: здесь чат только для чтения.', false],
+    [{ connected: false, error: 'no_password' }, '', 'grey', 'нет связи', 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.', true]
   ];
   for (const [ev, pw, dot, chip, hint, warn] of cases) {
     const r = await page.evaluate(([ev, pw]) => {

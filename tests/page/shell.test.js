@@ -29,7 +29,9 @@ test('t falls back to Russian, then to the key, and fills every placeholder', as
     return out;
   });
   assert.deepEqual(r, ['только 1 и 1', 'x.missing', 'a-b-a', 'пусто', 'Play']);
-  assert.equal(await page.evaluate(() => Object.keys(window.__tavrin_page.I18N.en).filter(k => !k.startsWith('x.')).length), 276);
+  const keys = await page.evaluate(() => ['ru', 'en'].map(l => Object.keys(window.__tavrin_page.I18N[l]).filter(k => !k.startsWith('x.')).sort()));
+  assert.equal(keys[1].length, 279);
+  assert.deepEqual(keys[0], keys[1], 'both languages have the same keys');
 });
 
 test('modsWord picks the plural form', async () => {
@@ -188,7 +190,7 @@ test('the mock answers in the shapes of the native side', async () => {
     };
   });
   assert.deepEqual(r.state, ['version', 'profile', 'cache_mb', 'password_set', 'password', 'settings', 'site', 'host', 'port', 'update',
-    'characters', 'map_url', 'map_url_en', 'chat_url', 'voice', 'verify_on_boot', 'first_run', 'previous_build', 'can_rollback']);
+    'characters', 'map_url', 'map_url_en', 'chat_url', 'voice', 'verify_on_boot', 'first_run', 'previous_build', 'can_rollback', 'os']);
   assert.deepEqual(r.settings, ['autoplay', 'autostart', 'autoupdate', 'character', 'close', 'lang', 'optional']);
   assert.deepEqual(r.status, ['maintenance', 'perf', 'players', 'save', 'server', 'world']);
   assert.deepEqual(r.server, ['buildid', 'client_buildid', 'max_players', 'online', 'version']);

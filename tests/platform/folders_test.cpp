@@ -50,6 +50,27 @@ TEST(Folders, DataAndProfileFallbacks) {
   }
 }
 
+TEST(Folders, PathsInTheHomeFolderReadFromTilde) {
+  testing::ScopedEnv env;
+  struct Case {
+    const char* home;
+    const char* path;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/home/ulf", "/home/ulf/.local/share/TavrinPlus/profile", "~/.local/share/TavrinPlus/profile"},
+      {"/home/ulf/", "/home/ulf/.local/share", "~/.local/share"},
+      {"/home/ulf", "/home/ulf", "~"},
+      {"/home/ulf", "/home/ulfr/profile", "/home/ulfr/profile"},
+      {"/home/ulf", "/srv/games/TavrinPlus/profile", "/srv/games/TavrinPlus/profile"},
+      {"/", "/home/ulf/profile", "/home/ulf/profile"},
+  };
+  for (const auto& c : cases) {
+    env.Set("HOME", c.home);
+    EXPECT_EQ(DisplayPath(c.path), c.shown) << c.home << " " << c.path;
+  }
+}
+
 TEST(Folders, HomeFromTheAccountWhenHomeIsUnset) {
   testing::ScopedEnv env;
   env.Set("HOME", std::nullopt);

@@ -96,6 +96,8 @@ TEST(Folders, DataAndProfileFromTheEnvironment) {
     EXPECT_EQ(LocalAppDataDir(), c.wantData);
     EXPECT_EQ(UserProfileDir(), c.wantProfile);
     EXPECT_EQ(DesktopDir(), c.wantProfile / "Desktop");
+    // Windows shows paths whole, in the user's folder too.
+    EXPECT_EQ(DisplayPath(c.wantData / "TavrinPlus"), core::Utf8FromPath(c.wantData / "TavrinPlus"));
   }
   testing::ScopedEnv env;
   env.Set("LOCALAPPDATA", std::nullopt);

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "support/wait.hpp"
@@ -99,6 +102,46 @@ TEST_F(BridgeTest, AnswersEveryCallInCallOrderRefusalsIncluded) {
                          R"({"id":"five","ok":true,"value":[null]})",
                      }));
   EXPECT_EQ(ran, (std::vector<std::string>{"echo", "fail", "echo"}));
+}
+
+// A call on a lane of its own runs while the default lane waits on a long one; each lane keeps its order.
+TEST_F(BridgeTest, LanesRunSideBySideEachInItsOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  auto open = [&] {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  // Whatever the test finds, the held call returns before the bridge stops.
+  struct Opener {
+    std::function<void()> open;
+    ~Opener() { open(); }
+  } opener{open};
+  ASSERT_TRUE(bridge.Bind("tavrin_hold", [&](const core::Json&) -> core::Result<core::OrderedJson> {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+    return core::OrderedJson("held");
+  }));
+  ASSERT_TRUE(bridge.Bind(
+      "tavrin_site", [](const core::Json& args) -> core::Result<core::OrderedJson> { return core::OrderedJson(args); },
+      "site"));
+  const std::string page = kPrefix + "index.html";
+  ASSERT_TRUE(call(page, R"({"id":1,"name":"tavrin_hold","args":[]})"));
+  ASSERT_TRUE(call(page, R"({"id":2,"name":"tavrin_echo","args":["after the hold"]})"));
+  ASSERT_TRUE(call(page, R"({"id":3,"name":"tavrin_site","args":["a"]})"));
+  ASSERT_TRUE(call(page, R"({"id":4,"name":"tavrin_site","args":["b"]})"));
+  ASSERT_TRUE(window.runUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":3,"ok":true,"value":["a"]})", R"({"id":4,"ok":true,"value":["b"]})"}));
+  EXPECT_TRUE(ran.empty()) << "the default lane still waits";
+  open();
+  ASSERT_TRUE(window.runUntil([&] { return answers.size() == 4; }));
+  EXPECT_EQ(answers[2], R"({"id":1,"ok":true,"value":"held"})");
+  EXPECT_EQ(answers[3], R"({"id":2,"ok":true,"value":["after the hold"]})");
+  EXPECT_EQ(ran, (std::vector<std::string>{"echo"}));
 }
 
 TEST_F(BridgeTest, BindsScriptNamesOnce) {

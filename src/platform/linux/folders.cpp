@@ -94,6 +94,16 @@ fs::path DesktopDir() {
   return home / "Desktop";
 }
 
+std::string DisplayPath(const fs::path& path) {
+  const std::string text = core::Utf8FromPath(path);
+  std::string home = core::Utf8FromPath(homeDir());
+  while (home.size() > 1 && home.ends_with('/')) home.pop_back();
+  if (home.size() <= 1) return text;
+  if (text == home) return "~";
+  if (text.starts_with(home + "/")) return "~" + text.substr(home.size());
+  return text;
+}
+
 core::Result<fs::path> ExecutablePath() { return startExecutable(); }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {

@@ -85,6 +85,8 @@ fs::path DesktopDir() {
   return knownFolder(FOLDERID_Desktop);
 }
 
+std::string DisplayPath(const fs::path& path) { return core::Utf8FromPath(path); }
+
 core::Result<fs::path> ExecutablePath() { return startExecutable(); }
 
 core::Result<fs::path> ShortPathName(const fs::path& path) {
