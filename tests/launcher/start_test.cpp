@@ -80,7 +80,7 @@ TEST(ParseKeys, CommaSeparatedLinesOfPublicKeyFiles) {
   ASSERT_TRUE(two);
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ(two->at(1).IdText(), "C1623E94A38AF1E9");
-  for (const std::string bad : {a + ",", "," + a, a + ";" + b, a.substr(1)}) EXPECT_FALSE(ParseKeys(bad)) << bad;
+  for (const std::string& bad : {a + ",", "," + a, a + ";" + b, a.substr(1)}) EXPECT_FALSE(ParseKeys(bad)) << bad;
 }
 
 TEST(DataFolder, EmptyLocalAppDataFallsBackToTheUserProfile) {
