@@ -12,13 +12,10 @@ test.after(async () => { await h.close(); });
 const phase = (page, want) => page.waitForFunction(w => window.__tavrin_page.state.phase === w, want);
 const text = (page, id) => page.evaluate(id => document.getElementById(id).textContent, id);
 // What a button puts on the clipboard.
-const copiedBy = (page, id) => page.evaluate(async id => {
-  let out = null;
-  navigator.clipboard.writeText = async s => { out = s; };
+const copiedBy = (page, id) => page.evaluate(id => new Promise(resolve => {
+  navigator.clipboard.writeText = async s => { resolve(s); };
   document.getElementById(id).click();
-  await new Promise(r => setTimeout(r, 20));
-  return out;
-}, id);
+}), id);
 
 // Counts the calls of a mock operation, keeping its behaviour.
 const spy = (page, name) => page.evaluate(name => {

@@ -155,7 +155,6 @@ test('chat: de-duplication, the 500-line cap, the unread badge and the new-messa
     const first = box.firstChild.querySelector('.msg-text').textContent;
     const last = box.lastChild.innerText;
     box.scrollTop = 0;
-    await new Promise(r => setTimeout(r, 30));
     window.__tavrin_event('chat', { messages: [{ seq: 20000, ts: Date.now(), name: 'Late', text: 'hi' }], backlog: false });
     const pill = !document.getElementById('chat-new').hidden;
     document.getElementById('chat-new').click();
