@@ -5,11 +5,14 @@
   // Translations
   // ---------------------------------------------------------------------------
 
+  // The help's paragraphs; a pair is [Windows, elsewhere].
   const HELP_RU = [
     '<h2>Как это работает</h2>',
-    '<p>Лаунчер находит Valheim в Steam и ставит список модов сервера в собственную папку профиля. Обычная игра остаётся нетронутой: в папку игры кладутся только два файла, <code>winhttp.dll</code> и <code>doorstop_config.ini</code>, и при запуске игры из Steam они выключены. Удалите эти два файла — и от лаунчера в папке игры ничего не останется.</p>',
+    ['<p>Лаунчер находит Valheim в Steam и ставит список модов сервера в собственную папку профиля. Обычная игра остаётся нетронутой: в папку игры кладутся только два файла, <code>winhttp.dll</code> и <code>doorstop_config.ini</code>, и при запуске игры из Steam они выключены. Удалите эти два файла — и от лаунчера в папке игры ничего не останется.</p>',
+      '<p>Лаунчер находит Valheim в Steam и ставит список модов сервера в собственную папку профиля. Обычная игра остаётся нетронутой. Версии игры для Linux в папку игры ничего не кладётся: моды подключает небольшой скрипт лаунчера, который один раз указывается в параметрах запуска игры в Steam, а запуск из библиотеки Steam идёт без модов. Версии для Windows под Proton, как и на Windows, в папку игры кладутся два файла, <code>winhttp.dll</code> и <code>doorstop_config.ini</code>.</p>'],
     '<h2>Первый запуск</h2>',
-    '<p>Windows SmartScreen может предупредить о неизвестном издателе. Нажмите «Подробнее», затем «Выполнить в любом случае». Контрольная сумма файла лаунчера опубликована на сайте — её можно сверить.</p>',
+    ['<p>Windows SmartScreen может предупредить о неизвестном издателе. Нажмите «Подробнее», затем «Выполнить в любом случае». Контрольная сумма файла лаунчера опубликована на сайте — её можно сверить.</p>',
+      '<p>Контрольная сумма файла лаунчера опубликована на сайте — её можно сверить.</p>'],
     '<h2>Пароль</h2>',
     '<p>Пароль выдаёт владелец сервера. Он хранится только на этом компьютере и передаётся игре её собственным аргументом <code>-password</code>, поэтому окно ввода пароля не появляется. Чат тоже подключается с этим паролем.</p>',
     '<h2>Загрузки</h2>',
@@ -26,13 +29,15 @@
     '<p>Заходите только через лаунчер: он сам подставляет адрес и пароль и держит персонажей этого сервера в своей папке.</p>',
     '<h2>Лицензии</h2>',
     '<p>Лаунчер использует движок веб-страницы WebKitGTK (на Windows — WebView2 и его загрузчик), привязку страницы к программе и два шрифта: Manrope и JetBrains Mono (SIL Open Font License). <a href="licenses.txt" class="licenses-link">Показать тексты лицензий</a></p>'
-  ].join('');
+  ];
 
   const HELP_EN = [
     '<h2>How it works</h2>',
-    '<p>The launcher finds Valheim in Steam and installs the server’s mod list into a profile folder of its own. Your normal game stays untouched: only two files go into the game folder, <code>winhttp.dll</code> and <code>doorstop_config.ini</code>, and they are off when the game starts from Steam. Delete those two files and nothing of the launcher is left in the game folder.</p>',
+    ['<p>The launcher finds Valheim in Steam and installs the server’s mod list into a profile folder of its own. Your normal game stays untouched: only two files go into the game folder, <code>winhttp.dll</code> and <code>doorstop_config.ini</code>, and they are off when the game starts from Steam. Delete those two files and nothing of the launcher is left in the game folder.</p>',
+      '<p>The launcher finds Valheim in Steam and installs the server’s mod list into a profile folder of its own. Your normal game stays untouched. For the game’s Linux build nothing goes into the game folder: a small script of the launcher, named once in the game’s launch options in Steam, loads the mods, and a start from the Steam library runs the game without them. For the Windows build under Proton two files go into the game folder, <code>winhttp.dll</code> and <code>doorstop_config.ini</code>, as on Windows.</p>'],
     '<h2>First run</h2>',
-    '<p>Windows SmartScreen may warn about an unknown publisher. Click “More info”, then “Run anyway”. The launcher file’s checksum is published on the site, so you can compare it.</p>',
+    ['<p>Windows SmartScreen may warn about an unknown publisher. Click “More info”, then “Run anyway”. The launcher file’s checksum is published on the site, so you can compare it.</p>',
+      '<p>The launcher file’s checksum is published on the site, so you can compare it.</p>'],
     '<h2>Password</h2>',
     '<p>The server owner hands out the password. It is stored only on this computer and passed to the game through its own <code>-password</code> argument, so no password dialog appears. The chat connects with it too.</p>',
     '<h2>Downloads</h2>',
@@ -49,7 +54,8 @@
     '<p>Join only through the launcher: it fills in the address and the password and keeps this server’s characters in a folder of its own.</p>',
     '<h2>Licenses</h2>',
     '<p>The launcher uses the WebKitGTK web engine (WebView2 and its loader on Windows), the binding between the page and the program, and two fonts: Manrope and JetBrains Mono (SIL Open Font License). <a href="licenses.txt" class="licenses-link">Show the licence texts</a></p>'
-  ].join('');
+  ];
+  const helpFor = (parts, windows) => parts.map(p => Array.isArray(p) ? p[windows ? 0 : 1] : p).join('');
 
   const I18N = {
     ru: {
@@ -196,7 +202,7 @@
       'chat.nopw': 'Введите пароль сервера на вкладке «Играть» — он нужен и для чата.',
       'chat.badpw': 'Пароль не подходит: сервер отклонил подключение к чату.', 'chat.error': 'Чат недоступен: {e}',
       'term.title': 'Терминал', 'term.hint': 'Esc — закрыть', 'term.resize': 'Высота терминала', 'term.copied': 'Журнал скопирован', 'term.empty': 'Журнал пуст',
-      'help.title': 'Помощь', 'help.body': HELP_RU
+      'help.title': 'Помощь', 'help.body': helpFor(HELP_RU, true), 'help.body.other': helpFor(HELP_RU, false)
     },
     en: {
       'nav.play': 'Play', 'nav.modpack': 'Modpack', 'nav.server': 'Server', 'nav.map': 'Map', 'nav.chat': 'Chat',
@@ -342,7 +348,7 @@
       'chat.nopw': 'Enter the server password on the Play tab — the chat needs it too.',
       'chat.badpw': 'Wrong password: the server rejected the chat connection.', 'chat.error': 'Chat unavailable: {e}',
       'term.title': 'Terminal', 'term.hint': 'Esc — close', 'term.resize': 'Terminal height', 'term.copied': 'Journal copied', 'term.empty': 'The journal is empty',
-      'help.title': 'Help', 'help.body': HELP_EN
+      'help.title': 'Help', 'help.body': helpFor(HELP_EN, true), 'help.body.other': helpFor(HELP_EN, false)
     }
   };
 
@@ -2489,7 +2495,7 @@
     $('set-lang').value = state.lang;
     for (const key of SWITCHES) $('set-' + key).checked = key === 'autoupdate' ? s.autoupdate !== false : s[key] === true;
     // Windows starts programs "with Windows"; elsewhere they start at log-in.
-    const atLogin = typeof info.os === 'string' && info.os !== '' && info.os !== 'windows';
+    const atLogin = !onWindows();
     $('set-autostart-t').setAttribute('data-i18n', atLogin ? 'settings.autostart.login' : 'settings.autostart');
     $('set-autostart-s').setAttribute('data-i18n', atLogin ? 'settings.autostart.login.sub' : 'settings.autostart.sub');
     setText('set-profile-path', info.profile || '');
@@ -2502,8 +2508,14 @@
     setText('set-cache-size', fmtMb(state.cacheMb));
   }
 
+  // Whether the launcher runs on Windows; a state without the system (an older launcher) counts as Windows.
+  function onWindows() {
+    const os = state.info && state.info.os;
+    return typeof os !== 'string' || os === '' || os === 'windows';
+  }
+
   function renderHelp() {
-    $('help-body').innerHTML = t('help.body');
+    $('help-body').innerHTML = t(onWindows() ? 'help.body' : 'help.body.other');
   }
 
   async function toggleLicenses(link) {

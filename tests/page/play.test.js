@@ -415,7 +415,7 @@ test('the start asks for the state and starts the sync before anything that wait
   await page.close();
 });
 
-test('the autostart row speaks of the system the launcher runs on', async () => {
+test('the autostart row and the help speak of the system the launcher runs on', async () => {
   const cases = [
     ['', 'ru', 'Запуск с Windows', 'Лаунчер стартует вместе с Windows, тихо, в трее'],
     ['linux', 'ru', 'Запускать при входе в систему', 'Лаунчер стартует при входе в систему, тихо, в трее'],
@@ -425,6 +425,9 @@ test('the autostart row speaks of the system the launcher runs on', async () => 
   for (const [demo, lang, title, sub] of cases) {
     const page = await h.open('tick=5&lang=' + lang + (demo ? '&demo=' + demo : ''));
     assert.deepEqual([await text(page, 'set-autostart-t'), await text(page, 'set-autostart-s')], [title, sub], demo + ' ' + lang);
+    const help = await text(page, 'help-body');
+    assert.equal(help.includes('SmartScreen'), demo === '', demo + ' ' + lang);
+    assert.equal(/параметрах запуска|launch options/.test(help), demo === 'linux', demo + ' ' + lang);
     await page.close();
   }
 });
