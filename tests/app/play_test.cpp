@@ -143,10 +143,11 @@ TEST_F(PlayTest, TheWatcherWantsTheLoaderLogChangedAfterTheLaunch) {
       user.box.Write(log, "[Info   :   BepInEx] Chainloader started\n");
       fs::last_write_time(log, fs::file_time_type::clock::now() + *c.after);
     }
+    // The watcher's last word: the journal line of a start, or the error event that follows the line of a
+    // failure.
     ASSERT_TRUE(testing::WaitUntil([&] {
       auto keys = events.Keys();
-      return std::find(keys.begin(), keys.end(), "bepinex_ok") != keys.end() ||
-             std::find(keys.begin(), keys.end(), "bepinex_fail") != keys.end();
+      return std::find(keys.begin(), keys.end(), "bepinex_ok") != keys.end() || events.Has("error");
     }));
     EXPECT_EQ(events.Keys().back(), c.outcome);
     if (c.outcome == "bepinex_ok") {
