@@ -53,7 +53,6 @@ TEST(UpdateFault, KilledBetweenAnyTwoStepsLeavesALauncherThatStarts) {
   testing::SandboxUser user;
   testing::ScopedEnv vars;
   vars.Set("TAVRIN_HELPER_RECORD", (user.box / "recorded").string());
-  vars.Set("TAVRIN_HELPER_SAY_UP", (user.box / "data" / "launcher-up").string());
   testing::SiteServer site;
   const std::string current = Sandbox::Read(helperPath);
   const std::string newer = current + "\nbuild 1.3.0\n";
@@ -63,7 +62,10 @@ TEST(UpdateFault, KilledBetweenAnyTwoStepsLeavesALauncherThatStarts) {
   site.Publish(pack);
 
   const fs::path exe = user.box / "bin" / "TavrinPlusLauncher";
-  const fs::path root = user.box / "data";
+  // Every run has a data folder of its own: a new build that a killed run had started may still be
+  // writing into that run's folder while the next run starts.
+  int run = 0;
+  fs::path root;
   const fs::path self = fs::read_symlink("/proc/self/exe");
   auto place = [&](const fs::path& file, const std::string& bytes) {
     user.box.Write(file, bytes);
@@ -85,7 +87,9 @@ TEST(UpdateFault, KilledBetweenAnyTwoStepsLeavesALauncherThatStarts) {
     for (const char* call : calls) {
       int killedAt = 0;
       for (int n = 1; n < 400; ++n) {
-        fs::remove_all(root);
+        std::error_code ignored;
+        if (!root.empty()) fs::remove_all(root, ignored);
+        root = user.box / fmt::format("data-{}", ++run);
         fs::remove_all(exe.parent_path());
         if (action == "update") {
           place(exe, current);
@@ -97,7 +101,8 @@ TEST(UpdateFault, KilledBetweenAnyTwoStepsLeavesALauncherThatStarts) {
                               fmt::format("inject={}:signal=KILL:when={}", call, n), "--", self.string(),
                               "--gtest_filter=UpdateFault.Child"},
                              {"TAVRIN_FAULT_ACTION=" + action, "TAVRIN_FAULT_ROOT=" + root.string(),
-                              "TAVRIN_FAULT_EXE=" + exe.string(), "TAVRIN_FAULT_MANIFEST=" + site.ManifestURL()},
+                              "TAVRIN_FAULT_EXE=" + exe.string(), "TAVRIN_FAULT_MANIFEST=" + site.ManifestURL(),
+                              "TAVRIN_HELPER_SAY_UP=" + (root / "launcher-up").string()},
                              user.box / "child.err");
         auto status = child.Wait(std::chrono::seconds(60));
         ASSERT_TRUE(status.has_value()) << action << " " << call << " " << n << ": the child hung";
