@@ -115,10 +115,20 @@ test('the optional switch saves "optional:<name>" and keeps the snapshot in step
 });
 
 test('the empty state before the first ready and after a failed sync', async () => {
-  const p = await h.open('tick=400&demo=empty');
+  // The sync is held until the first state has been read: then it fails at once.
+  const p = await h.open('tick=5&demo=empty', { init: () => {
+    let handle;
+    Object.defineProperty(window, '__tavrin_page', { configurable: true, get: () => handle, set: v => {
+      handle = v;
+      const real = v.mock.tavrin_sync;
+      const held = new Promise(resolve => { window.__letSyncGo = resolve; });
+      v.mock.tavrin_sync = function () { return held.then(() => real.apply(v.mock, arguments)); };
+    } });
+  } });
   await p.evaluate(() => window.__tavrin_page.setView('modpack'));
   assert.equal(await p.textContent('#modpack-empty-why'), 'Список модов читается с сервера прямо сейчас — подождите несколько секунд.');
   assert.equal(await p.isDisabled('#btn-empty-verify'), true);
+  await p.evaluate(() => window.__letSyncGo());
   await p.waitForFunction(() => window.__tavrin_page.state.phase === 'error');
   assert.match(await p.textContent('#modpack-empty-why'), /^Список модов получить не удалось/);
   assert.equal(await p.isDisabled('#btn-empty-verify'), false);
