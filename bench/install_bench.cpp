@@ -7,7 +7,9 @@
 //       the cache, on one thread, without any network,
 //   (e) a cold Sync over a slow link (the same archives from a server that adds the handshakes of a
 //       distant host to every new connection and a round trip to every response head), with the HTTP
-//       client's connection reuse off and on: connections opened and wall time,
+//       client's connection reuse off and on: connections opened and wall time; and with reuse on, one,
+//       two and four downloads at a time,
+//   (f) the flush barriers (fsync, fdatasync, syncfs) of one cold Sync, counted by strace,
 // and prints the ratios against the goals. Every Sync runs in a child process (this program started again
 // with --child), so that its peak memory is its own and not the fixture's or the server's.
 // Then the application's sync over the same pack, with a sandboxed Steam: the events the page receives
@@ -339,7 +341,7 @@ double machineFloor(const Published& pack, const fs::path& cache, const fs::path
 
 // A cold Sync of the manifest into the work folder, then `repeats` up-to-date ones. Prints the cold time,
 // the medians of the up-to-date Sync, of Complete and of their CPU time, and the peak memory.
-int child(const fs::path& manifestFile, const fs::path& work, int repeats, core::ConnectionReuse reuse) {
+int child(const fs::path& manifestFile, const fs::path& work, int repeats, core::ConnectionReuse reuse, int downloads) {
   auto text = core::ReadFile(manifestFile);
   need(text.has_value(), "no manifest");
   auto m = manifest::Parse(*text);
@@ -350,6 +352,7 @@ int child(const fs::path& manifestFile, const fs::path& work, int repeats, core:
     in.Profile = work / "profile";
     in.Cache = work / "cache";
     in.HTTP = &client;
+    in.Downloads = downloads;
     return in;
   };
   auto ctx = core::Context::Background();
@@ -384,18 +387,46 @@ struct ChildRun {
 };
 
 // Runs the child on the manifest with a fresh work folder.
+std::vector<std::string> childArgs(const fs::path& manifestFile, const fs::path& work, int repeats, bool reuse,
+                                   int downloads) {
+  return {fs::read_symlink("/proc/self/exe").string(), "--child", manifestFile.string(), work.string(),
+          std::to_string(repeats), reuse ? "on" : "off", std::to_string(downloads)};
+}
+
 ChildRun runChild(const fs::path& manifestFile, const fs::path& work, int repeats, bool reuse,
-                  const testing::PackageServer& server) {
+                  const testing::PackageServer& server, int downloads = 0) {
   fs::remove_all(work);
   const int before = server.Connections();
-  Ran c = run({"/proc/self/exe", "--child", manifestFile.string(), work.string(), std::to_string(repeats),
-               reuse ? "on" : "off"});
+  Ran c = run(childArgs(manifestFile, work, repeats, reuse, downloads));
   need(c.status == 0, "the sync child failed");
   ChildRun r;
   need(std::sscanf(c.out.c_str(), "%lf %lf %lf %lf %ld", &r.coldMs, &r.syncMs, &r.completeMs, &r.cpuMs, &r.peakKiB) == 5,
        "child output: " + c.out);
   r.connections = server.Connections() - before;
   return r;
+}
+
+// The flush barriers of one cold Sync: the child run under strace, which counts its calls of fsync,
+// fdatasync and syncfs (on every thread).
+int flushBarriers(const fs::path& manifestFile, const fs::path& work) {
+  fs::remove_all(work);
+  const fs::path counts = work.parent_path() / "strace-counts";
+  std::vector<std::string> args = {"strace", "-f", "-c", "-o", counts.string(), "-e", "trace=fsync,fdatasync,syncfs"};
+  auto childArgv = childArgs(manifestFile, work, 0, true, 0);
+  args.insert(args.end(), childArgv.begin(), childArgv.end());
+  need(run(args).status == 0, "the counted sync child failed");
+  // strace's table: "% time  seconds  usecs/call  calls  errors syscall"; the calls of every row.
+  std::ifstream table(counts);
+  int calls = 0;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream row(line);
+    double pct = 0, secs = 0;
+    long perCall = 0, n = 0;
+    std::string name;
+    if ((row >> pct >> secs >> perCall >> n >> name) && (name == "fsync" || name == "fdatasync" || name == "syncfs"))
+      calls += static_cast<int>(n);
+  }
+  return calls;
 }
 
 // ---- The application's sync ---------------------------------------------------------------------
@@ -476,17 +507,17 @@ std::string appBench(const Published& pack, testing::PackageServer& server, cons
   return fmt::format(
       "application cold sync: {:.0f} ms, {} events to the page ({} status, {} progress, {} log)\n"
       "progress events during the cold sync: {:.1f} per second  (goal <= ~4, ratio {:.2f}) {}\n"
-      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 60 ms, ratio {:.2f}) {}\n",
+      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 30 ms, ratio {:.2f}) {}\n",
       coldMs, total, cold["status"], cold["progress"], cold["log"], progressPerSecond, progressPerSecond / 4.0,
-      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 60.0, up < 60.0 ? "ok" : "MISSED");
+      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 30.0, up < 30.0 ? "ok" : "MISSED");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--child")
+  if (argc == 7 && std::string(argv[1]) == "--child")
     return child(argv[2], argv[3], std::atoi(argv[4]),
-                 std::string(argv[5]) == "on" ? core::ConnectionReuse::On : core::ConnectionReuse::Off);
+                 std::string(argv[5]) == "on" ? core::ConnectionReuse::On : core::ConnectionReuse::Off, std::atoi(argv[6]));
   // "app" measures only the application's sync.
   const bool appOnly = argc > 1 && std::string(argv[1]) == "app";
   const int rounds = appOnly ? 0 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -507,7 +538,11 @@ int main(int argc, char** argv) {
   std::printf("modpack: %zu archives, %.1f MB, %d archive entries\n", pack.archives.size(),
               static_cast<double>(pack.bytes) / 1048576.0, pack.files);
 
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::vector<double> base, cold, upSync, upComplete, upCpu, floorMs, slowOff, slowOn;
+  std::map<int, std::vector<double>> slowLanes;  // downloads at a time -> cold Sync on the slow link
   long peakKB = 0;
   int coldConnections = 0, slowOffConnections = 0, slowOnConnections = 0;
   for (int r = 1; r <= rounds; ++r) {
@@ -535,8 +570,15 @@ int main(int argc, char** argv) {
     slowOnConnections = on.connections;
     std::printf("round %d, slow link: cold Sync with reuse off %.0f ms (%d connections), on %.0f ms (%d connections)\n",
                 r, off.coldMs, off.connections, on.coldMs, on.connections);
+    for (int lanes : {1, 2, 4}) {
+      ChildRun laned = runChild(slowManifest, dir / "slow", 0, true, slow, lanes);
+      slowLanes[lanes].push_back(laned.coldMs);
+      std::printf("round %d, slow link, reuse on, %d download(s) at a time: %.0f ms (%d connections)\n", r, lanes,
+                  laned.coldMs, laned.connections);
+    }
     std::fflush(stdout);
   }
+  const int barriers = rounds > 0 ? flushBarriers(fastManifest, dir / "counted") : 0;
   std::printf("the application's sync over the same pack...\n");
   std::fflush(stdout);
   const std::string appSummary = appBench(pack, server, dir, 20);
@@ -551,28 +593,32 @@ int main(int argc, char** argv) {
   double ratio = median(cold) / median(base);
   double upToDate = median(upSync) + median(upComplete);
   double peakMB = static_cast<double>(peakKB) / 1024.0;
-  double load[1] = {0};
-  getloadavg(load, 1);
-  std::printf("\n%d mods installed; medians of %d rounds; load average %.1f on %ld cores\n", installed, rounds, load[0],
-              sysconf(_SC_NPROCESSORS_ONLN));
+  getloadavg(load, 3);
+  std::printf("\n%d mods installed; medians of %d rounds; load average at the end %.2f %.2f %.2f on %ld cores\n",
+              installed, rounds, load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("cold Sync / baseline (curl + sha256sum + unzip): %.0f ms / %.0f ms = %.2f  (goal <= 1.00) %s\n",
               median(cold), median(base), ratio, ratio <= 1.0 ? "ok" : "MISSED");
-  std::printf("up-to-date Sync + Complete: %.1f ms + %.1f ms = %.1f ms, CPU %.1f ms  (goal < 50 ms, ratio %.2f) %s\n",
-              median(upSync), median(upComplete), upToDate, median(upCpu), upToDate / 50.0,
-              upToDate < 50.0 ? "ok" : "MISSED");
+  std::printf("up-to-date Sync + Complete: %.1f ms + %.1f ms = %.1f ms, CPU %.1f ms  (goal < 15 ms, ratio %.2f) %s\n",
+              median(upSync), median(upComplete), upToDate, median(upCpu), upToDate / 15.0,
+              upToDate < 15.0 ? "ok" : "MISSED");
   std::printf("peak resident memory of the syncing process: %.1f MB  (goal < 40 MB, ratio %.2f) %s\n", peakMB,
               peakMB / 40.0, peakMB < 40.0 ? "ok" : "MISSED");
   double floorRatio = median(cold) / median(floorMs);
   std::printf("cold Sync / machine floor (SHA-256 + unpack + write, one thread, no network): %.0f ms / %.0f ms = %.2f  "
-              "(goal <= 1.50) %s; the cold Sync opened %d connection(s) for %zu archives\n",
-              median(cold), median(floorMs), floorRatio, floorRatio <= 1.5 ? "ok" : "MISSED", coldConnections,
+              "(goal <= 1.30) %s; the cold Sync opened %d connection(s) for %zu archives\n",
+              median(cold), median(floorMs), floorRatio, floorRatio <= 1.3 ? "ok" : "MISSED", coldConnections,
               pack.archives.size());
+  std::printf("flush barriers (fsync, fdatasync, syncfs) of one cold Sync of %zu archives: %d\n", pack.archives.size(),
+              barriers);
   double slowRatio = median(slowOn) / median(slowOff);
   std::printf("slow link (+%lld ms per new connection, +%lld ms per response head), cold Sync with connection reuse "
               "on / off: %.0f ms (%d connections) / %.0f ms (%d connections) = %.2f  (goal <= 0.50) %s\n",
               static_cast<long long>(kSlowLink.connectDelay.count()), static_cast<long long>(kSlowLink.headDelay.count()),
               median(slowOn), slowOnConnections, median(slowOff), slowOffConnections, slowRatio,
               slowRatio <= 0.5 ? "ok" : "MISSED");
+  for (const auto& [lanes, ms] : slowLanes)
+    std::printf("slow link, reuse on, %d download(s) at a time: %.0f ms = %.2f of one at a time\n", lanes, median(ms),
+                median(ms) / median(slowLanes[1]));
   std::printf("%s", appSummary.c_str());
   return 0;
 }

@@ -128,9 +128,17 @@ void App::transfer(const std::string& name, std::int64_t done, std::int64_t tota
 }
 
 void App::saveChanges(const std::string& pack, const install::Changes& changes) {
+  const fs::path file = profile / "tavrin-changes.json";
+  // A sync that changed nothing, after one that changed nothing either, writes nothing: the file keeps
+  // the time it was first found so.
+  if (auto kept = core::ReadFile(file); kept && changes.Empty()) {
+    auto doc = core::ParseJson(*kept);
+    if (doc && doc->is_object() && doc->value("pack", "") == pack && core::Member(*doc, "changes") == core::Json::object())
+      return;
+  }
   core::OrderedJson doc = {{"at", UnixNow()}, {"changes", install::ToJson(changes)}, {"pack", pack}};
   if (!core::MakeDirs(profile)) return;
-  (void)core::WriteFileAtomic(profile / "tavrin-changes.json", core::Dump(doc, 1));
+  (void)core::WriteFileAtomic(file, core::Dump(doc, 1));
 }
 
 bool App::Syncing() const {

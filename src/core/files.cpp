@@ -93,6 +93,8 @@ Result<void> ReplaceFile(const fs::path& from, const fs::path& to) {
   return detail::flushFolder(to.parent_path());
 }
 
+Result<void> MoveOver(const fs::path& from, const fs::path& to) { return renamePatiently(from, to); }
+
 Result<void> RemovePath(const fs::path& path) {
   auto type = detail::entryType(path);
   if (!type) return Fail(type.error());
@@ -135,26 +137,57 @@ StagedFiles::~StagedFiles() {
 }
 
 Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
-  if (std::find(targets_.begin(), targets_.end(), target) == targets_.end()) targets_.push_back(target);
+  auto at = std::find(targets_.begin(), targets_.end(), target);
+  if (at == targets_.end())
+    targets_.push_back(target);
+  else
+    restagedBelow_ = std::min(restagedBelow_, static_cast<std::size_t>(at - targets_.begin()));
   return FileWriter::Open(TempBeside(target), FileWriter::Mode::Truncate, perms);
+}
+
+std::size_t StagedFiles::Mark() {
+  restagedBelow_ = targets_.size();
+  return targets_.size();
+}
+
+bool StagedFiles::Discard(std::size_t mark) {
+  const std::size_t keep = restagedBelow_ < mark ? 0 : std::min(mark, targets_.size());
+  for (std::size_t i = keep; i < targets_.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(TempBeside(targets_[i]), ignored);
+  }
+  targets_.resize(keep);
+  restagedBelow_ = keep;
+  return keep == mark;
+}
+
+Result<void> StagedFiles::Flush() {
+  std::vector<fs::path> temps;
+  temps.reserve(targets_.size());
+  for (const auto& target : targets_) temps.push_back(TempBeside(target));
+  return detail::flushFiles(temps);
+}
+
+Result<void> StagedFiles::Place() {
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (auto renamed = renamePatiently(TempBeside(targets_[i]), targets_[i]); !renamed) {
+      targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
+      restagedBelow_ = targets_.size();
+      return renamed;
+    }
+  }
+  targets_.clear();
+  restagedBelow_ = 0;
+  return {};
 }
 
 Result<void> StagedFiles::Commit() {
   if (targets_.empty()) return {};
   // Every file's bytes reach the disk before any name changes, and the names after the last rename.
-  std::vector<fs::path> temps;
-  temps.reserve(targets_.size());
-  for (const auto& target : targets_) temps.push_back(TempBeside(target));
-  if (auto flushed = detail::flushFiles(temps); !flushed) return flushed;
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (auto renamed = renamePatiently(temps[i], targets_[i]); !renamed) {
-      targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
-      return renamed;
-    }
-  }
-  std::vector<fs::path> done = std::move(targets_);
-  targets_.clear();
-  return detail::flushNames(done);
+  const std::vector<fs::path> placed = targets_;
+  if (auto flushed = Flush(); !flushed) return flushed;
+  if (auto renamed = Place(); !renamed) return renamed;
+  return detail::flushNames(placed);
 }
 
 }  // namespace tavrin::core

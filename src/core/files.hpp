@@ -46,6 +46,10 @@ Result<void> WriteFileAtomic(const std::filesystem::path& file, std::string_view
 // Renames `from` over `to`, replacing it on every system, then flushes the folder holding `to`.
 Result<void> ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` over `to` as ReplaceFile does, without the flush: for files checked before every use (a
+// download verified by its checksum), where a rename that a power cut undoes costs only the work again.
+Result<void> MoveOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes a file, a link or an empty folder. A path that does not exist is success.
 Result<void> RemovePath(const std::filesystem::path& path);
 
@@ -94,12 +98,28 @@ class StagedFiles {
   // Opens the target's temporary file, cut to zero; staging the same target again starts it over.
   Result<FileWriter> Stage(const std::filesystem::path& target,
                            std::filesystem::perms perms = std::filesystem::perms(0644));
-  // Puts every staged file in place, in the order staged. On failure the files not yet renamed stay
-  // staged (and are removed with the set).
+  // Puts every staged file in place, in the order staged: Flush, Place, then the names flushed. On
+  // failure the files not yet renamed stay staged (and are removed with the set).
   Result<void> Commit();
+
+  // Commit in halves, for a caller that lets one flush serve several rounds of staging: Flush makes the
+  // staged bytes durable (and, where the system flushes a whole file system at once, the names of every
+  // file placed before); Place renames each staged file over its target, in the order staged, and leaves
+  // their names to the next flush. Place only what a Flush has made durable.
+  Result<void> Flush();
+  Result<void> Place();
+
+  // A point to go back to: Discard(mark) forgets what was staged since and removes its temporary files.
+  // When something staged before the mark was staged again since, its temporary file no longer holds
+  // what was staged first, and the whole set is dropped; Discard then gives false.
+  std::size_t Mark();
+  bool Discard(std::size_t mark);
+
+  bool Empty() const { return targets_.empty(); }
 
  private:
   std::vector<std::filesystem::path> targets_;
+  std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
 };
 
 // Tests whether paths below one folder exist (file or folder, links followed). The folder is opened

@@ -116,7 +116,8 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
       journal("checksum", "%s: checksum mismatch, downloading again", {stem});
       continue;
     }
-    if (auto placed = core::ReplaceFile(part, final); !placed) return core::Fail(placed.error());
+    // Every use verifies the archive first: its name needs no flush of its own.
+    if (auto placed = core::MoveOver(part, final); !placed) return core::Fail(placed.error());
     return final;
   }
   return core::Fail(*last);

@@ -156,10 +156,10 @@ Result<void> Installer::extract(core::StagedFiles& staged, ZipArchive& zip, std:
   return closed;
 }
 
-Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
+Result<std::vector<std::string>> Installer::stageMod(core::StagedFiles& staged, const std::string& package,
+                                                    const fs::path& archive) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
-  core::StagedFiles staged;
   std::vector<std::string> files;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string dest = Destination(package, zip->Name(i));
@@ -167,14 +167,20 @@ Result<std::vector<std::string>> Installer::installMod(const std::string& packag
     if (auto r = extract(staged, *zip, i, dest); !r) return core::Fail(r.error());
     files.push_back(std::move(dest));
   }
+  return files;
+}
+
+Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
+  core::StagedFiles staged;
+  auto files = stageMod(staged, package, archive);
+  if (!files) return files;
   if (auto r = staged.Commit(); !r) return core::Fail(r.error());
   return files;
 }
 
-Result<void> Installer::installLoader(const fs::path& archive) const {
+Result<void> Installer::stageLoader(core::StagedFiles& staged, const fs::path& archive) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
-  core::StagedFiles staged;
   int extracted = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string name = zip->Name(i);
@@ -186,6 +192,12 @@ Result<void> Installer::installLoader(const fs::path& archive) const {
     ++extracted;
   }
   if (extracted == 0) return core::Failf("BepInEx: the archive has no BepInExPack_Valheim folder");
+  return {};
+}
+
+Result<void> Installer::installLoader(const fs::path& archive) const {
+  core::StagedFiles staged;
+  if (auto r = stageLoader(staged, archive); !r) return r;
   return staged.Commit();
 }
 

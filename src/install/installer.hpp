@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using StatusFn = std::function<void(const std::string& kind, const std::string& name, const std::string& version,
                                     double fraction)>;
 // Bytes written so far of an archive (named by its cache stem) and its expected total (-1 when unknown).
+// Called from the threads that download ahead of the installing one; from several at once only when
+// the installer downloads several archives at a time.
 using ProgressFn = std::function<void(const std::string& name, std::int64_t done, std::int64_t total)>;
 
 // One entry of a sync's outcome.
@@ -98,6 +100,12 @@ struct Restored {
   int Count = 0;     // files restored
 };
 
+// Archives downloaded at a time, ahead of the one being unpacked, when the installer's Downloads is 0.
+inline constexpr int kDownloads = 1;
+
+// The bytes of a state file for the state.
+std::string stateText(const State& state);
+
 // The longest time a download may bring no data when the installer's StallTimeout is 0.
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
 
@@ -114,6 +122,7 @@ class Installer {
   int Attempts = 0;                              // transfer attempts per archive; 0 means 6
   std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means kStallTimeout
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
+  int Downloads = 0;                             // archives downloaded at a time ahead of unpacking; 0 means kDownloads
   install::Changes Changes;                      // what the last Sync did
 
   // ---- Sync -------------------------------------------------------------------------------------
@@ -124,6 +133,8 @@ class Installer {
   bool Complete(const manifest::Manifest& m) const;
   core::Result<State> LoadState() const;
   core::Result<void> saveState(const State& state) const;
+  // Stages the state file's new bytes in the set, to be put in place with it.
+  core::Result<void> stageState(core::StagedFiles& staged, const State& state) const;
   // Deletes the files and the folders they leave empty; the first error, after trying every path.
   core::Result<void> removeFiles(std::vector<std::string> files) const;
   // Deletes every folder of BepInEx/plugins and BepInEx/patchers that no package of the state owns.
@@ -145,10 +156,14 @@ class Installer {
   // profile; the file takes its place when the caller commits the set.
   core::Result<void> extract(core::StagedFiles& staged, ZipArchive& zip, std::int64_t index,
                              const std::string& rel) const;
-  // Unpacks a mod; gives its file list.
+  // Unpacks a mod; gives its file list. stageMod leaves the files staged for the caller to commit.
   core::Result<std::vector<std::string>> installMod(const std::string& package, const fs::path& archive) const;
-  // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile.
+  core::Result<std::vector<std::string>> stageMod(core::StagedFiles& staged, const std::string& package,
+                                                  const fs::path& archive) const;
+  // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile; stageLoader leaves the
+  // files staged.
   core::Result<void> installLoader(const fs::path& archive) const;
+  core::Result<void> stageLoader(core::StagedFiles& staged, const fs::path& archive) const;
   // Whether the profile-relative path exists (file or folder).
   bool exists(const std::string& rel) const;
 

@@ -9,6 +9,7 @@
 #include "core/path.hpp"
 #include "install/installer.hpp"
 #include "install/paths.hpp"
+#include "install/prefetch.hpp"
 
 namespace tavrin::install {
 
@@ -17,6 +18,12 @@ using core::OrderedJson;
 using core::Result;
 
 namespace {
+
+// A journal line held back until the files it speaks of are in place.
+struct Line {
+  std::string key, format;
+  std::vector<std::string> args;
+};
 
 OrderedJson changeList(const std::vector<Change>& list) {
   OrderedJson out = OrderedJson::array();
@@ -85,21 +92,15 @@ Result<State> Installer::LoadState() const {
   return ParseState(*bytes);
 }
 
-Result<void> Installer::saveState(const State& state) const {
+std::string stateText(const State& state) {
   OrderedJson mods = OrderedJson::object();
   for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
   OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
-  const std::string text = core::Dump(doc, 1);
-  const fs::path file = Profile / core::PathFromUtf8(kStateFile);
-  // An unchanged state (an up-to-date sync) is only touched: writing the same bytes again in two steps
-  // would wait for the disk for nothing.
-  if (auto current = core::ReadFile(file); current && *current == text) {
-    std::error_code ec;
-    fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
-    if (ec) return core::Fail(core::SystemError("touch", core::Utf8FromPath(file), ec));
-    return {};
-  }
-  return core::WriteFileAtomic(file, text, fs::perms(0644));
+  return core::Dump(doc, 1);
+}
+
+Result<void> Installer::saveState(const State& state) const {
+  return core::WriteFileAtomic(Profile / core::PathFromUtf8(kStateFile), stateText(state), fs::perms(0644));
 }
 
 Result<void> Installer::removeFiles(std::vector<std::string> files) const {
@@ -156,56 +157,127 @@ Result<std::vector<std::string>> Installer::removeStrays(const State& state) con
 Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest& m) {
   if (auto r = core::MakeDirs(Profile); !r) return r;
   if (auto r = core::MakeDirs(Cache); !r) return r;
-  auto loaded = LoadState();
+  const fs::path stateFile = Profile / core::PathFromUtf8(kStateFile);
+  std::string stored;  // the state file as found: an up-to-date sync leaves it untouched
+  if (auto bytes = core::ReadFile(stateFile); bytes)
+    stored = std::move(*bytes);
+  else if (!bytes.error().Is(core::ErrorKind::NotFound))
+    return core::Fail(bytes.error());
+  auto loaded = stored.empty() ? Result<State>(State{}) : ParseState(stored);
   if (!loaded) return core::Fail(loaded.error());
   State state = std::move(*loaded);
   Changes = {};
 
   const auto clients = m.ClientPackages();
   const double steps = static_cast<double>(clients.size() + 2);
-  bool changed = false;
 
+  // What needs an archive, in the order of installing: the loader, then each client package that is not
+  // installed as the manifest has it. `k` is the package's step, for the status.
+  struct Job {
+    const manifest::Package* mod;  // none: the loader
+    std::size_t k;
+  };
+  std::vector<Job> jobs;
+  std::vector<Fetch> archives;
   const std::string loader = m.Loader.FullName();
   if (state.Loader != loader || !exists("winhttp.dll")) {
-    status("loader", "BepInEx", m.Loader.Version, 0);
-    auto archive = download(ctx, m.Loader.URL, loader, m.Loader.SHA256);
-    if (!archive) return core::Fail(archive.error());
-    if (auto r = installLoader(*archive); !r) return r;
-    journal("loader", "loader %s installed", {loader});
-    state.Loader = loader;
-    if (auto r = saveState(state); !r) return r;
-    changed = true;
+    jobs.push_back({nullptr, 0});
+    archives.push_back({m.Loader.URL, loader, m.Loader.SHA256});
   }
-
   std::set<std::string> seen;
   std::size_t k = 1;
-  const core::FolderProbe probe(Profile);
-  for (const auto& p : clients) {
-    seen.insert(p.Name);
-    auto it = state.Mods.find(p.Name);
-    if (it != state.Mods.end() && it->second.Version == p.Version && allExist(probe, it->second.Files)) {
+  {
+    const core::FolderProbe probe(Profile);
+    for (const auto& p : clients) {
+      seen.insert(p.Name);
+      auto it = state.Mods.find(p.Name);
+      if (it == state.Mods.end() || it->second.Version != p.Version || !allExist(probe, it->second.Files)) {
+        jobs.push_back({&p, k});
+        archives.push_back({p.URL, p.FullName(), p.SHA256});
+      }
       ++k;
-      continue;
     }
-    status("mod", p.Name, p.Version, static_cast<double>(k) / steps);
-    auto archive = download(ctx, p.URL, p.FullName(), p.SHA256);
-    if (!archive) return core::Fail(archive.error());
-    if (it != state.Mods.end()) {
-      auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);
-      if (!kept) return core::Fail(kept.error().Wrap(p.FullName()));
-      if (auto r = removeFiles(it->second.Files); !r) return core::Fail(r.error().Wrap(p.FullName()));
-      journal("replacing", "%s %s removed (replacing with %s)", {p.Name, it->second.Version, p.Version});
-      Changes.Replaced.push_back({p.Name, p.Title, it->second.Version, p.Version});
+  }
+  Prefetch ahead(*this, ctx, std::move(archives), Downloads > 0 ? Downloads : kDownloads);
+
+  // The archives are installed in batches: the files of every archive already downloaded are staged,
+  // made durable with one flush, and renamed into place; the state file that records them is written
+  // then, flushed with the next batch (or at the end) and renamed after that flush, so that it never
+  // names a file whose name is not yet durable. A batch ends where the next archive is still
+  // downloading (the flush then costs no time), before a package is replaced (its old files go first,
+  // as they always have), and at the last archive. The journal lines of a batch are said once its files
+  // are in place, in the order they arose.
+  core::StagedFiles staged;
+  std::vector<Line> held;
+  std::vector<std::pair<std::string, ModState>> pending;  // staged packages ("" the loader) and their files
+  auto say = [&](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
+    if (pending.empty())
+      journal(key, format, args);
+    else
+      held.push_back({key, format, args});
+  };
+  auto commit = [&]() -> Result<void> {
+    if (pending.empty()) return {};
+    if (auto r = staged.Flush(); !r) return r;
+    if (auto r = staged.Place(); !r) return r;
+    for (auto& [name, ms] : pending) {
+      if (name.empty())
+        state.Loader = ms.Version;
+      else
+        state.Mods[name] = std::move(ms);
+    }
+    pending.clear();
+    for (const auto& l : held) journal(l.key, l.format, l.args);
+    held.clear();
+    return stageState(staged, state);
+  };
+  // On an error the batch staged so far is still put in place, as if installed one by one.
+  auto failed = [&](const core::Error& err) -> Result<void> {
+    if (commit()) (void)staged.Commit();
+    return core::Fail(err);
+  };
+
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const Job& job = jobs[j];
+    const std::size_t mark = staged.Mark();
+    if (!job.mod) {
+      status("loader", "BepInEx", m.Loader.Version, 0);
+      auto archive = ahead.Take(j, say);
+      if (!archive) return failed(archive.error());
+      if (auto r = stageLoader(staged, *archive); !r) {
+        if (!staged.Discard(mark)) pending.clear();
+        return failed(r.error());
+      }
+      pending.emplace_back("", ModState{loader, {}});
+      say("loader", "loader %s installed", {loader});
     } else {
-      Changes.Installed.push_back({p.Name, p.Title, "", p.Version});
+      const manifest::Package& p = *job.mod;
+      status("mod", p.Name, p.Version, static_cast<double>(job.k) / steps);
+      auto archive = ahead.Take(j, say);
+      if (!archive) return failed(archive.error());
+      auto it = state.Mods.find(p.Name);
+      if (it != state.Mods.end()) {
+        auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);
+        if (!kept) return failed(kept.error().Wrap(p.FullName()));
+        if (auto r = removeFiles(it->second.Files); !r) return failed(r.error().Wrap(p.FullName()));
+        say("replacing", "%s %s removed (replacing with %s)", {p.Name, it->second.Version, p.Version});
+        Changes.Replaced.push_back({p.Name, p.Title, it->second.Version, p.Version});
+      } else {
+        Changes.Installed.push_back({p.Name, p.Title, "", p.Version});
+      }
+      auto files = stageMod(staged, p.Name, *archive);
+      if (!files) {
+        if (!staged.Discard(mark)) pending.clear();
+        return failed(files.error().Wrap(p.FullName()));
+      }
+      const std::string count = std::to_string(files->size());
+      pending.emplace_back(p.Name, ModState{p.Version, std::move(*files)});
+      say("installed", "%s %s installed: %d files", {p.Name, p.Version, count});
     }
-    auto files = installMod(p.Name, *archive);
-    if (!files) return core::Fail(files.error().Wrap(p.FullName()));
-    journal("installed", "%s %s installed: %d files", {p.Name, p.Version, std::to_string(files->size())});
-    state.Mods[p.Name] = ModState{p.Version, std::move(*files)};
-    if (auto r = saveState(state); !r) return r;
-    changed = true;
-    ++k;
+    const bool last = j + 1 == jobs.size();
+    const bool replaces = !last && jobs[j + 1].mod && state.Mods.contains(jobs[j + 1].mod->Name);
+    if (last || replaces || !ahead.Ready(j + 1))
+      if (auto r = commit(); !r) return failed(r.error());
   }
 
   const double late = static_cast<double>(k) / steps;
@@ -216,31 +288,43 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     const ModState ms = state.Mods.at(name);
     status("remove", name, ms.Version, late);
     auto kept = backupModConfigs(name, ms, fs::path(), m.Configs.Version);
-    if (!kept) return core::Fail(kept.error().Wrap(name));
-    if (auto r = removeFiles(ms.Files); !r) return core::Fail(r.error().Wrap(name));
+    if (!kept) return failed(kept.error().Wrap(name));
+    if (auto r = removeFiles(ms.Files); !r) return failed(r.error().Wrap(name));
     journal("removed", "%s removed: no longer in the modpack", {name});
     Changes.Removed.push_back({name, "", ms.Version, ""});
     state.Mods.erase(name);
-    changed = true;
   }
 
   auto strays = removeStrays(state);
-  if (!strays) return core::Fail(strays.error());
+  if (!strays) return failed(strays.error());
   Changes.Strays.insert(Changes.Strays.end(), strays->begin(), strays->end());
 
   const auto& set = m.Configs;
-  if (!set.URL.empty() && (changed || !strays->empty() || state.Configs != set.Version)) {
+  if (!set.URL.empty() && (!jobs.empty() || !gone.empty() || !strays->empty() || state.Configs != set.Version)) {
     status("configs", "configs", set.Version, late);
     auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
-    if (!archive) return core::Fail(archive.error());
-    if (auto r = installConfigs(*archive, set.Version); !r) return r;
+    if (!archive) return failed(archive.error());
+    if (auto r = installConfigs(*archive, set.Version); !r) return failed(r.error());
     journal("configs", "configs %s applied", {set.Version});
     state.Configs = set.Version;
   }
 
-  if (auto r = saveState(state); !r) return r;
+  // The state is written only when it changed: an up-to-date sync writes nothing.
+  if (stateText(state) != stored) {
+    if (auto r = stageState(staged, state); !r) return r;
+    if (auto r = staged.Commit(); !r) return r;
+  }
   status("done", "", "", static_cast<double>(k + 1) / steps);
   return {};
+}
+
+Result<void> Installer::stageState(core::StagedFiles& staged, const State& state) const {
+  auto out = staged.Stage(Profile / core::PathFromUtf8(kStateFile), fs::perms(0644));
+  if (!out) return core::Fail(out.error());
+  auto written = out->Write(stateText(state));
+  auto closed = out->Close();
+  if (!written) return written;
+  return closed;
 }
 
 bool Installer::Complete(const manifest::Manifest& m) const {

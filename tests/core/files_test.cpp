@@ -111,6 +111,41 @@ TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
   EXPECT_TRUE(fs::is_directory(box / "d.dll/inside"));
 }
 
+// Rounds of staging that share one flush: what a failed round staged is forgotten, and the rounds before
+// it still take their place, unless the failed round wrote over one of their files.
+TEST(Files, StagedFilesGoBackToAMark) {
+  testing::Sandbox box;
+  auto stage = [](StagedFiles& set, const fs::path& target, std::string_view bytes) {
+    auto w = set.Stage(target);
+    ASSERT_TRUE(w) << w.error().Message();
+    ASSERT_TRUE(w->Write(bytes));
+    ASSERT_TRUE(w->Close());
+  };
+  StagedFiles set;
+  stage(set, box / "a.dll", "a");
+  std::size_t mark = set.Mark();
+  stage(set, box / "b.dll", "b");
+  stage(set, box / "b.dll", "b again");  // staged twice after the mark: still the failed round's own
+  EXPECT_TRUE(set.Discard(mark));
+  EXPECT_FALSE(fs::exists(box / "b.dll.tavrin-tmp"));
+  ASSERT_TRUE(set.Flush());
+  ASSERT_TRUE(set.Place());
+  EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "a");
+  EXPECT_FALSE(fs::exists(box / "b.dll"));
+  EXPECT_TRUE(set.Empty());
+
+  // A round that stages a file of an earlier round again has overwritten its bytes: everything goes.
+  stage(set, box / "c.dll", "c");
+  mark = set.Mark();
+  stage(set, box / "c.dll", "half of another c");
+  EXPECT_FALSE(set.Discard(mark));
+  EXPECT_TRUE(set.Empty());
+  EXPECT_FALSE(fs::exists(box / "c.dll.tavrin-tmp"));
+  ASSERT_TRUE(set.Commit());
+  EXPECT_FALSE(fs::exists(box / "c.dll"));
+  EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "a");
+}
+
 // A user folder or a game library named in Cyrillic: paths made from UTF-8 text and text made from
 // paths keep every character on every system.
 TEST(Files, UnicodeNamesFromAndToText) {

@@ -124,7 +124,7 @@ TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
   EXPECT_TRUE(in.Complete(m));
 }
 
-TEST_F(SyncTest, UpToDateProfileMakesNoRequestAndRewritesOnlyTheState) {
+TEST_F(SyncTest, UpToDateProfileMakesNoRequestAndWritesNothing) {
   ASSERT_TRUE(sync());
   const int before = server.TotalRequests();
   const std::string state = testing::Sandbox::Read(profile() / "tavrin-state.json");
@@ -140,7 +140,7 @@ TEST_F(SyncTest, UpToDateProfileMakesNoRequestAndRewritesOnlyTheState) {
   EXPECT_TRUE(in.Changes.Empty());
   EXPECT_EQ(core::Dump(ToJson(in.Changes)), "{}");
   EXPECT_EQ(testing::Sandbox::Read(profile() / "tavrin-state.json"), state);
-  EXPECT_TRUE(Touched(profile() / "tavrin-state.json"));
+  EXPECT_FALSE(Touched(profile() / "tavrin-state.json"));
   EXPECT_FALSE(Touched(profile() / "BepInEx/config/B.cfg"));
   EXPECT_TRUE(in.Complete(m));
 }
@@ -370,6 +370,53 @@ TEST_F(SyncTest, OneConnectionPerHost) {
   EXPECT_EQ(server.TotalRequests(), 4);  // the loader, two mods and the config set
   EXPECT_EQ(server.Connections(), 1);
   EXPECT_EQ(other.Connections(), 1);
+}
+
+// The next archive downloads while the one before it is unpacked: the installer's stage for A-B waits
+// (as a slow disk would) until the server has been asked for C-D, which only the download stage can ask.
+// With two downloads at a time, the second starts while the first is still being received.
+TEST_F(SyncTest, DownloadsRunAheadOfUnpacking) {
+  for (int lanes : {1, 2}) {
+    SCOPED_TRACE(lanes);
+    in = fresh();
+    fs::remove_all(box / "cache");
+    fs::remove_all(profile());
+    in.Downloads = lanes;
+    const int asked = server.Requests("/C-D-2.0.zip");
+    bool cdAskedFirst = false;
+    auto cdAsked = [&] { return testing::WaitUntil([&] { return server.Requests("/C-D-2.0.zip") > asked; }); };
+    if (lanes == 1) {
+      in.Status = [&](const std::string& kind, const std::string& name, const std::string&, double) {
+        if (kind == "mod" && name == "A-B") cdAskedFirst = cdAsked();
+      };
+    } else {
+      in.Progress = [&](const std::string& name, std::int64_t, std::int64_t) {
+        if (name == "A-B-1.0" && !cdAskedFirst) cdAskedFirst = cdAsked();
+      };
+    }
+    ASSERT_TRUE(in.Sync(ctx, m));
+    EXPECT_TRUE(cdAskedFirst);
+    EXPECT_TRUE(in.Complete(m));
+  }
+}
+
+// An archive that cannot be unpacked fails the sync after the ones before it are in place and recorded,
+// as if each had been installed on its own, and leaves nothing of its own behind.
+TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
+  m.Mods[1] = publish("C-D", "2.0", "client", {{"plugins/fine.dll", "fine"}, {"plugins/../../../../x.dll", "evil"}});
+  auto r = sync();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "C-D-2.0: unsafe path in archive: ../x.dll");
+  auto st = in.LoadState();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
+  EXPECT_EQ(st->Mods.size(), 1u);
+  EXPECT_TRUE(st->Mods.contains("A-B"));
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
+  for (const auto& e : fs::recursive_directory_iterator(profile()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
+  EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
 }
 
 TEST_F(SyncTest, FailedPackageIsNamedInTheError) {
