@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -343,10 +344,13 @@ class App {
   std::string update;
   manifest::Launcher launcher;  // the launcher block of the last manifest seen
   manifest::Launcher refused;   // the last block whose download did not match its checksum
-  std::string xferName;
-  std::chrono::steady_clock::time_point xferAt;
-  std::int64_t xferDone = 0;
-  bool xferShown = false;                         // the current archive has been reported
+  // The archives downloading, by name: the last report's time and bytes, and whether one was sent.
+  struct Transfer {
+    std::chrono::steady_clock::time_point at;
+    std::int64_t done = 0;
+    bool shown = false;
+  };
+  std::map<std::string, Transfer> transfers;
   std::chrono::steady_clock::time_point xferSent;  // the last progress report of any archive
   std::vector<std::string> restartArgs;
   bool verifyOnBoot = false;

@@ -101,26 +101,26 @@ void App::transfer(const std::string& name, std::int64_t done, std::int64_t tota
   {
     std::lock_guard lock(mu);
     // A new archive, or the same one started again from fewer bytes: a new reference point.
-    if (name != xferName || done < xferDone) {
-      xferName = name;
-      xferAt = now;
-      xferDone = done;
-      xferShown = false;
+    auto [it, added] = transfers.try_emplace(name);
+    Transfer& x = it->second;
+    if (added || done < x.done) {
+      x = Transfer{now, done, false};
       return;
     }
-    elapsed = now - xferAt;
+    elapsed = now - x.at;
     const bool complete = total >= 0 && done >= total;
     // The completion of an archive the page has a line for is always reported; that of an archive
     // too small to have been reported only when the page has not just had a report, so that a pack of
     // small archives does not flood it.
     const bool due = elapsed >= timing.progressEvery ||
-                     (complete && (xferShown || now - xferSent >= timing.progressEvery));
+                     (complete && (x.shown || now - xferSent >= timing.progressEvery));
+    before = x.done;
+    if (due) {
+      x = Transfer{now, done, true};
+      xferSent = now;
+    }
+    if (complete) transfers.erase(it);
     if (!due) return;
-    before = xferDone;
-    xferAt = now;
-    xferDone = done;
-    xferShown = true;
-    xferSent = now;
   }
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double speed = seconds > 0 ? static_cast<double>(done - before) / seconds : 0.0;
@@ -159,6 +159,7 @@ void App::Sync(bool verify) {
     }
     syncing = true;
     ready = false;
+    transfers.clear();  // what an earlier sync left in flight
   }
   go([this, verify](const core::Context& ctx) {
     core::Result<void> done;

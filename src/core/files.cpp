@@ -137,11 +137,11 @@ StagedFiles::~StagedFiles() {
 }
 
 Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
-  auto at = std::find(targets_.begin(), targets_.end(), target);
-  if (at == targets_.end())
+  auto [at, added] = index_.try_emplace(target.native(), targets_.size());
+  if (added)
     targets_.push_back(target);
   else
-    restagedBelow_ = std::min(restagedBelow_, static_cast<std::size_t>(at - targets_.begin()));
+    restagedBelow_ = std::min(restagedBelow_, at->second);
   return FileWriter::Open(TempBeside(target), FileWriter::Mode::Truncate, perms);
 }
 
@@ -155,6 +155,7 @@ bool StagedFiles::Discard(std::size_t mark) {
   for (std::size_t i = keep; i < targets_.size(); ++i) {
     std::error_code ignored;
     fs::remove(TempBeside(targets_[i]), ignored);
+    index_.erase(targets_[i].native());
   }
   targets_.resize(keep);
   restagedBelow_ = keep;
@@ -172,11 +173,14 @@ Result<void> StagedFiles::Place() {
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     if (auto renamed = renamePatiently(TempBeside(targets_[i]), targets_[i]); !renamed) {
       targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
+      index_.clear();
+      for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);
       restagedBelow_ = targets_.size();
       return renamed;
     }
   }
   targets_.clear();
+  index_.clear();
   restagedBelow_ = 0;
   return {};
 }

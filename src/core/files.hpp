@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -119,6 +120,7 @@ class StagedFiles {
 
  private:
   std::vector<std::filesystem::path> targets_;
+  std::unordered_map<std::filesystem::path::string_type, std::size_t> index_;  // target -> its place in targets_
   std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
 };
 

@@ -3,6 +3,7 @@
 // Failed attempts are retried after a growing pause, or after the wait that a busy server asks for.
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -34,6 +35,21 @@ std::chrono::milliseconds serverPause(const core::Context& ctx, std::chrono::sec
     pause = std::clamp(left, std::chrono::milliseconds::zero(), pause);
   }
   return pause;
+}
+
+// Feeds the first `size` bytes of the file into the hash: the part of a download kept from an earlier
+// attempt, before a resumed transfer adds to it.
+Result<void> hashPrefix(const fs::path& file, std::int64_t size, core::Sha256& hash) {
+  std::ifstream in(file, std::ios::binary);
+  std::string buf(65536, '\0');
+  while (size > 0 && in) {
+    in.read(buf.data(), static_cast<std::streamsize>(std::min<std::int64_t>(size, static_cast<std::int64_t>(buf.size()))));
+    const auto got = in.gcount();
+    hash.Update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    size -= got;
+  }
+  if (size > 0) return core::Failf("read {}: shorter than it was", core::Utf8FromPath(file));
+  return {};
 }
 
 }  // namespace
@@ -100,12 +116,13 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
       if (!ctx.Sleep(wait)) return core::Fail(*ctx.Err());
     }
     asked = std::chrono::seconds::zero();
-    if (auto got = fetch(ctx, url, stem, part, asked); !got) {
+    std::optional<std::string> digest;
+    if (auto got = fetch(ctx, url, stem, part, asked, digest); !got) {
       if (auto why = ctx.Err()) return core::Fail(*why);
       last = got.error().Wrap(stem);
       continue;
     }
-    auto match = verify(part, sha256);
+    auto match = digest ? Result<bool>(!sha256.empty() && core::EqualFold(*digest, sha256)) : verify(part, sha256);
     if (!match) {
       last = match.error().Wrap(stem);
       continue;
@@ -124,7 +141,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
 }
 
 Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                              const fs::path& part, std::chrono::seconds& asked) const {
+                              const fs::path& part, std::chrono::seconds& asked, std::optional<std::string>& digest) const {
   if (!HTTP) return core::Failf("no HTTP client");
   std::error_code ec;
   std::int64_t offset = 0;
@@ -135,6 +152,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   if (offset > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", offset));
 
   std::optional<core::FileWriter> out;
+  std::optional<core::Sha256> hash;  // of the whole partial file: the bytes kept from before, then the new ones
   bool satisfied = false;  // 416: the partial file is taken to be complete
   std::int64_t count = 0;
   std::int64_t total = -1;
@@ -162,6 +180,10 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
     }
     total = res.contentLength >= 0 ? offset + res.contentLength : -1;
     journal("get", "%s: GET %s -> %d, %s", {stem, url, std::to_string(res.status), fmtBytes(total)});
+    hash.emplace();
+    if (offset > 0) {
+      if (auto kept = hashPrefix(part, offset, *hash); !kept) return kept;
+    }
     auto opened = core::FileWriter::Open(part, mode, fs::perms(0644));
     if (!opened) return core::Fail(opened.error());
     out.emplace(std::move(*opened));
@@ -169,6 +191,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
     return {};
   };
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
+    hash->Update(chunk);
     if (auto w = out->Write(chunk); !w) return w;
     count += static_cast<std::int64_t>(chunk.size());
     if (Progress) Progress(stem, count, total);
@@ -184,6 +207,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
       return core::Fail(Error(fmt::format("no data for {}", fmtDuration(stall)), core::ErrorKind::Stalled));
     return core::Fail(sent.error());
   }
+  if (closed && hash) digest = hash->HexDigest();
   return closed;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,10 @@ struct Restored {
 };
 
 // Archives downloaded at a time, ahead of the one being unpacked, when the installer's Downloads is 0.
-inline constexpr int kDownloads = 1;
+inline constexpr int kDownloads = 2;
+
+// How many bytes of archives a sync installs between two flushes, when the installer's BatchBytes is 0.
+inline constexpr std::int64_t kBatchBytes = 64 << 20;
 
 // The bytes of a state file for the state.
 std::string stateText(const State& state);
@@ -123,6 +127,7 @@ class Installer {
   std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means kStallTimeout
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
   int Downloads = 0;                             // archives downloaded at a time ahead of unpacking; 0 means kDownloads
+  std::int64_t BatchBytes = 0;                   // archive bytes installed per flush; 0 means kBatchBytes
   install::Changes Changes;                      // what the last Sync did
 
   // ---- Sync -------------------------------------------------------------------------------------
@@ -145,9 +150,10 @@ class Installer {
   core::Result<fs::path> download(const core::Context& ctx, const std::string& url, const std::string& stem,
                                   const std::string& sha256) const;
   // One transfer into the partial file, resuming it when the server allows. `asked` receives the wait
-  // that a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise.
+  // that a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise; `digest` the
+  // SHA-256 of the whole partial file, hashed as it was written, when the transfer brought it complete.
   core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                           const fs::path& part, std::chrono::seconds& asked) const;
+                           const fs::path& part, std::chrono::seconds& asked, std::optional<std::string>& digest) const;
   // Whether the file's SHA-256 equals the expected hex text (any letter case); an empty text never matches.
   static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
 

@@ -48,11 +48,6 @@ void Prefetch::run() {
   }
 }
 
-bool Prefetch::Ready(std::size_t i) const {
-  std::lock_guard lock(mu_);
-  return slots_.at(i).done.has_value();
-}
-
 core::Result<fs::path> Prefetch::Take(std::size_t i, const core::JournalFn& journal) {
   std::unique_lock lock(mu_);
   Slot& slot = slots_.at(i);

@@ -38,8 +38,6 @@ class Prefetch {
   // Cancels the downloads still running and waits for them.
   ~Prefetch();
 
-  // Whether archive i has finished downloading (or failed), so that Take(i) does not wait.
-  bool Ready(std::size_t i) const;
   // Waits for archive i, passes the lines its download journaled to `journal`, and gives its path in the
   // cache or why it could not be had.
   core::Result<fs::path> Take(std::size_t i, const core::JournalFn& journal);
@@ -59,7 +57,7 @@ class Prefetch {
 
   Installer worker_;
   core::Context ctx_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable finished_;
   std::vector<Slot> slots_;
   std::size_t next_ = 0;  // the next archive a thread starts on

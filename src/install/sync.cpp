@@ -200,16 +200,18 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   }
   Prefetch ahead(*this, ctx, std::move(archives), Downloads > 0 ? Downloads : kDownloads);
 
-  // The archives are installed in batches: the files of every archive already downloaded are staged,
-  // made durable with one flush, and renamed into place; the state file that records them is written
-  // then, flushed with the next batch (or at the end) and renamed after that flush, so that it never
-  // names a file whose name is not yet durable. A batch ends where the next archive is still
-  // downloading (the flush then costs no time), before a package is replaced (its old files go first,
-  // as they always have), and at the last archive. The journal lines of a batch are said once its files
-  // are in place, in the order they arose.
+  // The archives are installed in batches: the files of several archives are staged, made durable with
+  // one flush, and renamed into place; the state file that records them is written then, flushed with
+  // the next batch (or at the end) and renamed after that flush, so that it never names a file whose
+  // name is not yet durable. A flush waits for everything written to the file system, downloads
+  // included, so there are few: a batch ends once its archives reach BatchBytes, before a package is
+  // replaced (its old files go first, as they always have), and at the last archive. The journal lines
+  // of a batch are said once its files are in place, in the order they arose.
   core::StagedFiles staged;
   std::vector<Line> held;
   std::vector<std::pair<std::string, ModState>> pending;  // staged packages ("" the loader) and their files
+  std::uintmax_t pendingBytes = 0;                        // the size of their archives
+  const std::uintmax_t batchBytes = BatchBytes > 0 ? static_cast<std::uintmax_t>(BatchBytes) : kBatchBytes;
   auto say = [&](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
     if (pending.empty())
       journal(key, format, args);
@@ -227,6 +229,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
         state.Mods[name] = std::move(ms);
     }
     pending.clear();
+    pendingBytes = 0;
     for (const auto& l : held) journal(l.key, l.format, l.args);
     held.clear();
     return stageState(staged, state);
@@ -240,10 +243,12 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
     const std::size_t mark = staged.Mark();
+    fs::path taken;
     if (!job.mod) {
       status("loader", "BepInEx", m.Loader.Version, 0);
       auto archive = ahead.Take(j, say);
       if (!archive) return failed(archive.error());
+      taken = *archive;
       if (auto r = stageLoader(staged, *archive); !r) {
         if (!staged.Discard(mark)) pending.clear();
         return failed(r.error());
@@ -255,6 +260,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       status("mod", p.Name, p.Version, static_cast<double>(job.k) / steps);
       auto archive = ahead.Take(j, say);
       if (!archive) return failed(archive.error());
+      taken = *archive;
       auto it = state.Mods.find(p.Name);
       if (it != state.Mods.end()) {
         auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);
@@ -274,9 +280,11 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       pending.emplace_back(p.Name, ModState{p.Version, std::move(*files)});
       say("installed", "%s %s installed: %d files", {p.Name, p.Version, count});
     }
+    std::error_code unknown;
+    if (const auto size = fs::file_size(taken, unknown); !unknown) pendingBytes += size;
     const bool last = j + 1 == jobs.size();
     const bool replaces = !last && jobs[j + 1].mod && state.Mods.contains(jobs[j + 1].mod->Name);
-    if (last || replaces || !ahead.Ready(j + 1))
+    if (last || replaces || pendingBytes >= batchBytes)
       if (auto r = commit(); !r) return failed(r.error());
   }
 

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   in.Cache = core::PathFromUtf8(args[2]);
   in.HTTP = &client;
   in.RetryPause = std::chrono::milliseconds(20);
+  // Batches of a few archives each, so that the kills fall between and inside several of them.
+  in.BatchBytes = 400 * 1024;
   auto done = in.Sync(core::Context::Background(), *m);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().Message().c_str());

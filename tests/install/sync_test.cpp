@@ -351,7 +351,8 @@ TEST_F(SyncTest, CancelledInTheMiddleKeepsWhatWasInstalled) {
   EXPECT_EQ(st->Configs, "");
 }
 
-TEST_F(SyncTest, OneConnectionPerHost) {
+// Kept connections are reused: no more connections to a host than downloads run at a time.
+TEST_F(SyncTest, ConnectionsPerHostAtMostTheDownloadsAtATime) {
   // A mod from a second host joins the pack.
   PackageServer other;
   const std::string bytes = testing::ZipBytes({{"plugins/F.dll", "f"}});
@@ -363,13 +364,21 @@ TEST_F(SyncTest, OneConnectionPerHost) {
   ef.URL = other.URL("/E-F-1.zip");
   ef.SHA256 = core::Sha256Hex(bytes);
   m.Mods.push_back(ef);
-  core::HttpClient own;  // after `other`, so that its kept connections close before `other` stops
-  in = fresh();
-  in.HTTP = &own;
-  ASSERT_TRUE(in.Sync(ctx, m));
-  EXPECT_EQ(server.TotalRequests(), 4);  // the loader, two mods and the config set
-  EXPECT_EQ(server.Connections(), 1);
-  EXPECT_EQ(other.Connections(), 1);
+  for (int lanes : {1, kDownloads}) {
+    SCOPED_TRACE(lanes);
+    fs::remove_all(box / "cache");
+    fs::remove_all(profile());
+    const int requests = server.TotalRequests(), here = server.Connections(), there = other.Connections();
+    core::HttpClient own;  // after `other`, so that its kept connections close before `other` stops
+    in = fresh();
+    in.HTTP = &own;
+    in.Downloads = lanes;
+    ASSERT_TRUE(in.Sync(ctx, m));
+    EXPECT_EQ(server.TotalRequests() - requests, 4);  // the loader, two mods and the config set
+    EXPECT_GE(server.Connections() - here, 1);
+    EXPECT_LE(server.Connections() - here, lanes);
+    EXPECT_EQ(other.Connections() - there, 1);
+  }
 }
 
 // The next archive downloads while the one before it is unpacked: the installer's stage for A-B waits
