@@ -32,18 +32,7 @@ core::OrderedJson ToJson(const State& s) {
   };
 }
 
-double dirSizeMB(const fs::path& folder) {
-  std::uintmax_t total = 0;
-  std::error_code ec;
-  auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code sizeErr;
-    if (it->is_directory(sizeErr)) continue;
-    auto size = it->file_size(sizeErr);
-    if (!sizeErr) total += size;
-  }
-  return static_cast<double>(total) / 1048576.0;
-}
+double dirSizeMB(const fs::path& folder) { return static_cast<double>(core::FolderBytes(folder)) / 1048576.0; }
 
 bool App::firstRun() const {
   std::error_code ec;

@@ -11,6 +11,7 @@
 // again with doubling pauses for kBusyPatience.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,6 +62,10 @@ Result<void> RemoveTree(const std::filesystem::path& path);
 
 // True when the path is a folder of its own; a link to a folder (also a junction) is not one.
 bool IsFolder(const std::filesystem::path& path);
+
+// The bytes of all the files below the folder (links not followed, nor counted); 0 when it cannot be
+// read. One pass over the folders' listings, for thousands of files.
+std::uintmax_t FolderBytes(const std::filesystem::path& dir);
 
 // Creates the folder with all missing parents (0755).
 Result<void> MakeDirs(const std::filesystem::path& dir);

@@ -1,5 +1,6 @@
 // Files on POSIX systems: descriptors, fsync and syncfs.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,43 @@ Result<void> FileWriter::Close() {
   fd_ = -1;
   if (::close(fd) != 0) return Fail(ErrnoError("close", Utf8FromPath(file_), errno));
   return {};
+}
+
+namespace {
+
+// Adds up the files below the open folder, whose descriptor it takes over.
+std::uintmax_t bytesBelow(int dirFd) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return 0;
+  }
+  std::uintmax_t total = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) total += bytesBelow(sub);
+        continue;
+      }
+    } else if (e->d_type != DT_REG || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) total += static_cast<std::uintmax_t>(st.st_size);
+  }
+  ::closedir(dir);
+  return total;
+}
+
+}  // namespace
+
+std::uintmax_t FolderBytes(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : bytesBelow(fd);
 }
 
 struct FolderProbe::Folder {

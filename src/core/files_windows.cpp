@@ -165,6 +165,27 @@ Result<void> FileWriter::Close() {
   return {};
 }
 
+std::uintmax_t FolderBytes(const fs::path& dir) {
+  // The listing carries each file's size: no file is opened. Reparse points (links, junctions, the
+  // placeholders of sync clients) are neither entered nor counted.
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = (dir / L"*").wstring();
+  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  std::uintmax_t total = 0;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      total += FolderBytes(dir / found.cFileName);
+    else
+      total += (static_cast<std::uintmax_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  return total;
+}
+
 struct FolderProbe::Folder {
   fs::path dir;
 };

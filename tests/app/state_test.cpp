@@ -99,7 +99,11 @@ TEST(DirSize, SumsFilesAndSkipsWhatItCannotRead) {
   EXPECT_EQ(dirSizeMB(box / "missing"), 0.0);
   box.Write("d/a", std::string(1024, 'a'));
   box.Write("d/e/f/b", std::string(3072, 'b'));
-  if (testing::kSymlinks) fs::create_symlink(box / "nowhere", box / "d" / "dangling");
+  box.Write("elsewhere/big", std::string(8192, 'c'));
+  if (testing::kSymlinks) {
+    fs::create_symlink(box / "nowhere", box / "d" / "dangling");
+    fs::create_directory_symlink(box / "elsewhere", box / "d" / "e" / "linked");  // not entered
+  }
   EXPECT_DOUBLE_EQ(dirSizeMB(box / "d"), 4096.0 / 1048576.0);
 }
 
