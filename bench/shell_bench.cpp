@@ -1,7 +1,10 @@
 // The shell's start and memory: the program's test build under Xvfb, driven by WebKitWebDriver.
 //
-//   start:  from the program's process start to the page's first paint (the page's own paint timing), and
-//           to the page showing its state (polled through the driver, so a few milliseconds late); goal < 1 s
+//   window: from the program's process start to its window being mapped (the X server's map event, seen
+//           by a watcher of the test's own); goal < 0.5 s
+//   start:  from the program's process start to the page's first paint (the page's own paint timing), goal
+//           no later than the engine alone; and to the page showing its state (polled through the driver,
+//           so a few milliseconds late); goal < 1 s
 //   memory: the proportional set size of the program and all its web-engine processes, summed, once the
 //           page shows its state and again after a sync of the sample modpack (tools/sample-site, with a
 //           sandbox Steam) has ended ready; goal < 200 MB
@@ -18,6 +21,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "../tests/e2e/harness.hpp"
@@ -29,6 +33,7 @@ using namespace tavrin::e2e;
 
 namespace {
 
+constexpr double kWindowGoalMs = 500;
 constexpr double kStartGoalMs = 1000;
 constexpr double kMemoryGoalMB = 200;
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
@@ -38,19 +43,24 @@ std::string read(const std::string& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// When the process started, in milliseconds since the Unix epoch.
+double epochMs(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+// When the process started, in milliseconds since the Unix epoch. The kernel gives the start in clock
+// ticks on the boot-time clock; the boot moment of /proc/stat is in whole seconds, which would shift
+// every figure by up to a second, so the start is counted back from the current time on that clock.
 double startedMs(int pid) {
   std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string f;
   for (int i = 3; i <= 22; ++i) fields >> f;  // field 22: start time in clock ticks after boot
-  double ticks = std::stod(f);
-  std::istringstream st(read("/proc/stat"));
-  std::string key;
-  double btime = 0;
-  while (st >> key)
-    if (key == "btime") st >> btime;
-  return (btime + ticks / static_cast<double>(::sysconf(_SC_CLK_TCK))) * 1000;
+  const double startedAfterBootMs = std::stod(f) * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  timespec boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double nowMs = epochMs(std::chrono::system_clock::now());
+  const double nowAfterBootMs = static_cast<double>(boot.tv_sec) * 1000 + static_cast<double>(boot.tv_nsec) / 1e6;
+  return nowMs - (nowAfterBootMs - startedAfterBootMs);
 }
 
 std::vector<int> children(int pid) {
@@ -75,8 +85,16 @@ double pssMB(int pid) {
 }
 
 struct Round {
-  double paintMs, stateMs, memStartMB, memLaterMB;
+  double windowMs, paintMs, stateMs, memStartMB, memLaterMB;
 };
+
+// The system's load averages over 1, 5 and 15 minutes, as the kernel gives them.
+std::string loadAverage() {
+  std::istringstream in(read("/proc/loadavg"));
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 const char* kState = "return !!document.getElementById('hero-title') && document.getElementById('hero-title').textContent !== ''";
 
@@ -100,9 +118,10 @@ Round measureShown(Session& s, int pid, const char* ready, const std::function<v
 }
 
 // Starts the program against the site, measures, and ends it again through the page's quit.
-Round measure(Launcher& launcher, const std::string& site, bool again) {
+Round measure(const Desktop& desktop, Launcher& launcher, const std::string& site, bool again) {
   if (again) fs::remove(launcher.Root() / "state" / "exit");
   tavrin::testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+  MapWatch window(desktop, kTitle);
   Session s = launcher.Start({.siteURL = site});
   Round r = measureShown(s, *launcher.Pid(), kState, [&] {
     // A first start waits for the player to ask for the download.
@@ -112,6 +131,8 @@ Round measure(Launcher& launcher, const std::string& site, bool again) {
       std::fprintf(stderr, "the sync did not end ready\n");
     std::this_thread::sleep_for(std::chrono::seconds(2));
   });
+  auto mapped = window.Mapped(std::chrono::seconds(0));
+  r.windowMs = mapped ? epochMs(*mapped) - startedMs(*launcher.Pid()) : -1;
   try {
     s.Execute("tavrin_quit(); return true");
   } catch (const std::exception&) {
@@ -136,14 +157,15 @@ Round median(const std::vector<Round>& rounds) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  return {of(&Round::paintMs), of(&Round::stateMs), of(&Round::memStartMB), of(&Round::memLaterMB)};
+  return {of(&Round::windowMs), of(&Round::paintMs), of(&Round::stateMs), of(&Round::memStartMB), of(&Round::memLaterMB)};
 }
 
 void print(const char* what, const std::vector<Round>& rounds, const Round& engine) {
   Round m = median(rounds);
   std::printf("%s (median of %zu)\n", what, rounds.size());
-  std::printf("  start to first paint   %7.0f ms   ratio to the 1 s goal %.2f   to the engine alone %.2f\n", m.paintMs,
-              m.paintMs / kStartGoalMs, m.paintMs / engine.paintMs);
+  std::printf("  start to window shown  %7.0f ms   ratio to the 0.5 s goal %.2f\n", m.windowMs, m.windowMs / kWindowGoalMs);
+  std::printf("  start to first paint   %7.0f ms   ratio to the engine alone %.2f (goal 1.00 or less)   to the 1 s goal %.2f\n",
+              m.paintMs, m.paintMs / engine.paintMs, m.paintMs / kStartGoalMs);
   std::printf("  start to state shown   %7.0f ms   ratio to the 1 s goal %.2f\n", m.stateMs, m.stateMs / kStartGoalMs);
   std::printf("  PSS when shown         %7.1f MB   ratio to the 200 MB goal %.2f   to the engine alone %.2f\n", m.memStartMB,
               m.memStartMB / kMemoryGoalMB, m.memStartMB / engine.memStartMB);
@@ -155,6 +177,7 @@ void print(const char* what, const std::vector<Round>& rounds, const Round& engi
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string loadBefore = loadAverage();
   Desktop desktop;
   tavrin::sample::Site site({.port = 0});
   if (auto started = site.Start(); !started) {
@@ -176,17 +199,19 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < rounds; ++i) {
     Launcher launcher(desktop);
-    cold.push_back(measure(launcher, site.URL(), false));
+    cold.push_back(measure(desktop, launcher, site.URL(), false));
   }
   {
     // One user started again and again: the engine's data folder and the kept port are there.
     Launcher launcher(desktop);
     for (int i = 0; i <= rounds; ++i) {
-      Round r = measure(launcher, site.URL(), i > 0);
+      Round r = measure(desktop, launcher, site.URL(), i > 0);
       if (i > 0) warm.push_back(r);
     }
   }
   Round floor = median(engine);
+  std::printf("load average (1, 5, 15 min) before the run %s, after it %s, on %ld processors\n", loadBefore.c_str(),
+              loadAverage().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("the engine alone: MiniBrowser with the same page (median of %zu)\n", engine.size());
   std::printf("  start to first paint   %7.0f ms\n  PSS when shown         %7.1f MB\n  PSS 15 s later         %7.1f MB\n",
               floor.paintMs, floor.memStartMB, floor.memLaterMB);

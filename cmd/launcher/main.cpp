@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/app.hpp"
 #include "core/path.hpp"
@@ -34,6 +35,14 @@ ShellTiming shellTiming() {
   };
   take("TAVRIN_TEST_HIDE_AFTER_MS", t.hideAfterLaunch);
   take("TAVRIN_TEST_UPDATE_EVERY_MS", t.updates.every);
+  // The page server answers once this file exists (for at most a minute), so that a test sees the window
+  // before the page.
+  if (const char* gate = std::getenv("TAVRIN_TEST_PAGE_GATE"); gate && *gate)
+    t.holdPage = [file = core::PathFromUtf8(gate)] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      std::error_code ignored;
+      while (!fs::exists(file, ignored) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
   return t;
 }
 

@@ -1,6 +1,5 @@
 #include "window.hpp"
 
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -23,9 +22,6 @@ bool debugging() {
   const char* v = std::getenv("TAVRIN_DEBUG");
   return v && std::string_view(v) == "1";
 }
-
-// The page's background colour: the window shows it until the page paints.
-constexpr std::uint32_t kPageBackground = 0x0a0e13;
 
 constexpr const char* kNoRuntimeText =
     "Для лаунчера нужен компонент Microsoft WebView2 (есть в Windows 11 и в Windows 10 с Edge).\n"
@@ -60,7 +56,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
     fatal(shown.error().Message(), &a);
   }
 
-  auto server = ui::Serve({.portFile = data / "ui-port", .siteURL = a.Cfg().SiteURL});
+  auto server = ui::Serve({.portFile = data / "ui-port", .siteURL = a.Cfg().SiteURL, .hold = timing.holdPage});
   if (!server) fatal("Не удалось запустить интерфейс:\n" + server.error().Message(), &a);
 
   tray::Tray* tr = nullptr;  // attached right after the window exists; closing before that does nothing
@@ -73,7 +69,10 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
       .dataDir = engineData,
       .pagePrefix = (*server)->Prefix(),
       .frameOrigin = ui::Origin(a.Cfg().SiteURL),
-      .background = kPageBackground,
+      .background = ui::kPageBackground,
+      // Started for the tray, the window stays hidden; otherwise it is on screen before the engine starts.
+      .shown = !opts.tray,
+      .onWindow = tray::DarkTitleBar,
       .debug = debugging(),
       .automation = opts.automation,
       .appVersion = a.Cfg().Version,
@@ -88,7 +87,6 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   });
   if (!made) fatal(std::string(webview::kEngineFailure) + "\n" + made.error().Message(), &a);
   webview::Window& w = **made;
-  tray::DarkTitleBar(w.Native());
 
   // Events from any task reach the page through the window thread; the sink never waits.
   webview::Dispatcher dispatch = w.Dispatch();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/app.hpp"
 #include "platform/platform.hpp"
@@ -16,6 +17,8 @@ struct ShellTiming {
   // How long after a modded launch the window goes to the tray when the close setting is on.
   std::chrono::milliseconds hideAfterLaunch = std::chrono::seconds(6);
   UpdateTiming updates;
+  // Test builds: runs before every answer of the page server, so that a test can hold the page back.
+  std::function<void()> holdPage;
 };
 
 // Runs on the main thread until the program is told to quit; gives the exit code. An update installed at

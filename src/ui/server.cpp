@@ -116,7 +116,8 @@ core::Result<std::unique_ptr<PageServer>> Serve(const ServeOptions& opts) {
   // could never be seen and a second server would get some of the page's requests.
   server.set_socket_options([](auto sock) { platform::MakeAddressExclusive(static_cast<std::intptr_t>(sock)); });
   const std::string prefix = "/" + s->token_ + "/";
-  server.Get(".*", [files = &s->files_, prefix](const httplib::Request& req, httplib::Response& res) {
+  server.Get(".*", [files = &s->files_, prefix, hold = opts.hold](const httplib::Request& req, httplib::Response& res) {
+    if (hold) hold();
     if (!req.path.starts_with(prefix)) {
       res.status = 404;
       return;

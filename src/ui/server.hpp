@@ -3,6 +3,7 @@
 // token that changes at every start, so that the window loads the page from a real http: origin.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,9 @@ struct ServeOptions {
   fs::path portFile;
   // The community site's base URL; its origin is the only one the page may show in a frame.
   std::string siteURL;
+  // Runs on the server's task before every answer; the answer waits for it. The program's test build
+  // holds the page back with it; otherwise empty.
+  std::function<void()> hold;
 };
 
 // One served file.

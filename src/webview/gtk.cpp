@@ -257,7 +257,7 @@ void onViewClose(WebKitWebView*, gpointer data) {
 }
 
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
-  gtk_widget_grab_focus(GTK_WIDGET(static_cast<Impl*>(data)->view));
+  if (auto* view = static_cast<Impl*>(data)->view) gtk_widget_grab_focus(GTK_WIDGET(view));
   return FALSE;
 }
 
@@ -299,6 +299,32 @@ GdkPixbuf* pixbufFrom(std::string_view png) {
   return pixbuf;
 }
 
+// Maps the window and runs the main context until the window has drawn itself once (in its background
+// colour) and the display has it, so that what comes next (the engine's start) never leaves an undrawn
+// window on screen. A window that never draws (a display that stopped answering) is waited for at most
+// kFirstDrawLimit.
+constexpr guint kFirstDrawLimit = 2000;  // ms
+
+void showDrawn(GtkWidget* window) {
+  struct Wait {
+    bool drawn = false;
+    bool late = false;
+  } wait;
+  const gulong drawn = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+    static_cast<Wait*>(data)->drawn = true;
+    return FALSE;
+  }), &wait);
+  const guint limit = g_timeout_add(kFirstDrawLimit, [](gpointer data) -> gboolean {
+    static_cast<Wait*>(data)->late = true;
+    return G_SOURCE_REMOVE;
+  }, &wait);
+  gtk_widget_show(window);
+  while (!wait.drawn && !wait.late) g_main_context_iteration(nullptr, TRUE);
+  if (!wait.late) g_source_remove(limit);
+  g_signal_handler_disconnect(window, drawn);
+  gdk_display_flush(gtk_widget_get_display(window));
+}
+
 }  // namespace
 
 core::Result<void> Available(const fs::path&) {
@@ -316,6 +342,34 @@ Window::~Window() = default;
 core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   if (auto ok = Available(opts.dataDir); !ok) return core::Fail(ok.error());
   auto d = std::make_unique<Impl>(opts);
+  const GdkRGBA background = {((opts.background >> 16) & 0xff) / 255.0, ((opts.background >> 8) & 0xff) / 255.0,
+                              (opts.background & 0xff) / 255.0, 1.0};
+
+  // The window comes first, in the page's colour, so that it can be on screen while the engine starts.
+  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(d->window);
+  gtk_window_set_title(win, opts.title.c_str());
+  gtk_window_set_default_size(win, opts.width, opts.height);
+  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = opts.minWidth;
+  hints.min_height = opts.minHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = opts.iconPNG.empty() ? nullptr : pixbufFrom(opts.iconPNG)) {
+    gtk_window_set_icon(win, icon);
+    g_object_unref(icon);
+  }
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = fmt::format("window {{ background-color: #{:06x}; }}", opts.background & 0xffffff);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(d->window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  g_signal_connect(d->window, "delete-event", G_CALLBACK(onDelete), d.get());
+  g_signal_connect(d->window, "focus-in-event", G_CALLBACK(onFocusIn), d.get());
+  gtk_widget_realize(d->window);
+  if (opts.onWindow) opts.onWindow(d->window);
+  if (opts.shown) showDrawn(d->window);
 
   std::string data = opts.dataDir.string();
   std::string cache = (opts.dataDir / "cache").string();
@@ -351,30 +405,11 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   g_signal_connect(d->view, "decide-policy", G_CALLBACK(onDecidePolicy), d.get());
   g_signal_connect(d->view, "close", G_CALLBACK(onViewClose), d.get());
   g_signal_connect(d->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), d.get());
-  const GdkRGBA background = {((opts.background >> 16) & 0xff) / 255.0, ((opts.background >> 8) & 0xff) / 255.0,
-                              (opts.background & 0xff) / 255.0, 1.0};
+  // The view, too, shows the page's colour until the page paints.
   webkit_web_view_set_background_color(d->view, &background);
-
-  d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* win = GTK_WINDOW(d->window);
-  gtk_window_set_title(win, opts.title.c_str());
-  gtk_window_set_default_size(win, opts.width, opts.height);
-  gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  GdkGeometry hints{};
-  hints.min_width = opts.minWidth;
-  hints.min_height = opts.minHeight;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = opts.iconPNG.empty() ? nullptr : pixbufFrom(opts.iconPNG)) {
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
-  }
   gtk_container_add(GTK_CONTAINER(d->window), GTK_WIDGET(d->view));
   gtk_widget_show(GTK_WIDGET(d->view));
   gtk_widget_grab_focus(GTK_WIDGET(d->view));
-  g_signal_connect(d->window, "delete-event", G_CALLBACK(onDelete), d.get());
-  g_signal_connect(d->window, "focus-in-event", G_CALLBACK(onFocusIn), d.get());
-  // The window is realized but not yet mapped: the start shows it, or leaves it in the tray.
-  gtk_widget_realize(d->window);
 
   d->loop = g_main_loop_new(nullptr, FALSE);
   return std::make_unique<Window>(std::move(d));

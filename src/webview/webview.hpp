@@ -54,6 +54,12 @@ struct Options {
   // else but the page is refused before it starts. Empty: frames show nothing from outside.
   std::string frameOrigin;
   std::uint32_t background = 0x000000;  // the page's background colour (0xRRGGBB), shown before it paints
+  // Shown at once, filled with the background colour, before the engine starts; otherwise the window is
+  // created hidden and the start shows it later (or never).
+  bool shown = false;
+  // Called with the system's window (a GtkWindow, an HWND) as soon as it exists, before it is shown: the
+  // start dresses it (the dark title bar).
+  std::function<void(void* window)> onWindow;
   bool debug = false;  // developer tools and the engine's context menu
   // Let a WebDriver session drive the window (the window is then created as controlled by automation).
   // Test builds only: the normal program never sets it.
@@ -92,7 +98,8 @@ void ClearEngineEnvironment(bool automation);
 
 class Window {
  public:
-  // Creates the window (hidden, centred, at its size with its minimum size) with its web view.
+  // Creates the window (centred, at its size with its minimum size; shown or hidden as Options say) with
+  // its web view.
   static core::Result<std::unique_ptr<Window>> Create(const Options& opts);
   // Stops the bridge's worker (waiting for the call it runs) and destroys the window.
   ~Window();

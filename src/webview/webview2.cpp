@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -106,6 +107,11 @@ bool runtimeInstalled() {
   const bool found = SUCCEEDED(hr) && version;
   if (version) ::CoTaskMemFree(version);
   return found;
+}
+
+// The page's colour as the engine takes it: opaque.
+COREWEBVIEW2_COLOR engineColour(std::uint32_t rgb) {
+  return {255, static_cast<BYTE>(rgb >> 16), static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)};
 }
 
 // ---- Event handlers ----------------------------------------------------------------------------------
@@ -248,6 +254,21 @@ class WebView2 final : public Engine {
     if (quit) ::PostQuitMessage(code);
   }
 
+  // The controller in the window, in the page's colour from its first frame where the runtime takes the
+  // colour with the creation's options; an older runtime gets it as soon as the controller exists.
+  static HRESULT createController(ICoreWebView2Environment* env, HWND window, COREWEBVIEW2_COLOR colour,
+                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    ComPtr<ICoreWebView2Environment10> env10;
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    ComPtr<ICoreWebView2ControllerOptions3> options3;
+    if (SUCCEEDED(env->QueryInterface(IID_ICoreWebView2Environment10, reinterpret_cast<void**>(env10.GetAddressOf()))) &&
+        SUCCEEDED(env10->CreateCoreWebView2ControllerOptions(&options)) && options &&
+        SUCCEEDED(options->QueryInterface(IID_ICoreWebView2ControllerOptions3, reinterpret_cast<void**>(options3.GetAddressOf()))) &&
+        SUCCEEDED(options3->put_DefaultBackgroundColor(colour)))
+      return env10->CreateCoreWebView2ControllerWithOptions(window, options.Get(), done);
+    return env->CreateCoreWebView2Controller(window, done);
+  }
+
   // One attempt: the environment, then the controller in the window. The handlers share the attempt's
   // state, so one that runs after the attempt was given up finds it abandoned and closes what it made.
   HRESULT createOnce(HWND window, std::chrono::steady_clock::time_point deadline) {
@@ -270,9 +291,10 @@ class WebView2 final : public Engine {
           return S_OK;
         });
     auto environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [attempt, created, window](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [attempt, created, window, colour = engineColour(opts_.background)](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
           if (attempt->abandoned) return S_OK;
-          if (SUCCEEDED(hr) && env) hr = env->CreateCoreWebView2Controller(window, created.Get());
+          if (SUCCEEDED(hr) && env) hr = createController(env, window, colour, created.Get());
           if (FAILED(hr) || !env) {
             attempt->outcome = FAILED(hr) ? hr : E_UNEXPECTED;
             attempt->finished = true;
@@ -295,13 +317,10 @@ class WebView2 final : public Engine {
     HRESULT hr = controller_->get_CoreWebView2(&view_);
     if (FAILED(hr) || !view_) return core::Failf("the web view has no content ({})", hresult(hr));
 
-    // The page's colour from the first frame instead of white.
+    // The page's colour until the page paints, and between navigations, instead of white.
     ComPtr<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf())))) {
-      const COREWEBVIEW2_COLOR colour{255, static_cast<BYTE>(opts_.background >> 16), static_cast<BYTE>(opts_.background >> 8),
-                                      static_cast<BYTE>(opts_.background)};
-      controller2->put_DefaultBackgroundColor(colour);
-    }
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))))
+      controller2->put_DefaultBackgroundColor(engineColour(opts_.background));
 
     ComPtr<ICoreWebView2Settings> settings;
     if (FAILED(hr = view_->get_Settings(&settings))) return core::Failf("the web view's settings ({})", hresult(hr));

@@ -33,7 +33,8 @@ struct Window::Impl {
   Bridge bridge;
   std::unique_ptr<Engine> engine;
   HWND hwnd = nullptr;
-  HBRUSH background = nullptr;
+  HBRUSH background = nullptr;  // the class's background brush, when this window registered the class
+  bool registered = false;
   bool comReady = false;
   bool quit = false;
   bool ended = false;  // the session's end has been handled
@@ -52,7 +53,9 @@ struct Window::Impl {
       ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       ::DestroyWindow(hwnd);
     }
-    if (background) ::DeleteObject(background);
+    // The class paints with this window's brush: both go, so that a later window registers the class
+    // again with a brush that exists.
+    if (registered && ::UnregisterClassW(kWindowClass, ::GetModuleHandleW(nullptr)) && background) ::DeleteObject(background);
     if (comReady) ::CoUninitialize();
   }
 
@@ -165,9 +168,14 @@ struct Window::Impl {
     cls.hIconSm = static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
                                                   ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     if (!cls.hIcon) cls.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-    // A class registered by an earlier window of this process stays usable; its brush is the same colour.
-    if (!::RegisterClassExW(&cls) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      return core::Failf("the window class could not be registered (error {})", ::GetLastError());
+    registered = ::RegisterClassExW(&cls) != 0;
+    if (!registered) {
+      const DWORD error = ::GetLastError();
+      ::DeleteObject(background);
+      background = nullptr;
+      // A window of this process that still exists holds the class, with its own brush.
+      if (error != ERROR_CLASS_ALREADY_EXISTS) return core::Failf("the window class could not be registered (error {})", error);
+    }
 
     // Centred on the primary screen's work area, at the size scaled for that screen.
     RECT work{};
@@ -176,10 +184,15 @@ struct Window::Impl {
     const int width = scaled(opts.width, dpi), height = scaled(opts.height, dpi);
     const int x = work.left + std::max(0, static_cast<int>(work.right - work.left) - width) / 2;
     const int y = work.top + std::max(0, static_cast<int>(work.bottom - work.top) - height) / 2;
-    // Created hidden: the start shows it, or leaves it in the tray.
+    // Created hidden: shown here at once, before the engine starts, or later by the start, or never (the tray).
     if (!::CreateWindowExW(0, kWindowClass, core::WideFromUtf8(opts.title).c_str(), WS_OVERLAPPEDWINDOW, x, y, width, height,
                            nullptr, nullptr, module, this))
       return core::Failf("the window could not be created (error {})", ::GetLastError());
+    if (opts.onWindow) opts.onWindow(hwnd);
+    if (opts.shown) {
+      ::ShowWindow(hwnd, SW_SHOWNORMAL);
+      ::UpdateWindow(hwnd);  // painted with the class's brush now, not when the engine lets the loop run
+    }
     return {};
   }
 };

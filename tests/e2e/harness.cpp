@@ -3,6 +3,7 @@
 #include <httplib.h>  // before Xlib, whose macros would clash with it
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <gio/gio.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tavrin::e2e {
 
@@ -73,24 +75,38 @@ class X {
     return walk(DefaultRootWindow(dpy_));
   }
 
+  // The colour that fills the whole window, or nothing when it shows more than one.
+  std::optional<std::uint32_t> colour(Window w) {
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(dpy_, w, &attrs) || attrs.width <= 0 || attrs.height <= 0) return std::nullopt;
+    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    // A channel's bits, scaled to eight, wherever the visual keeps them.
+    auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+      if (!mask) return 0;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      const unsigned long top = mask >> shift;
+      return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / top);
+    };
+    std::optional<std::uint32_t> found;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool uniform = true;
+    for (int y = 0; y < attrs.height && uniform; ++y)
+      for (int x = 0; x < attrs.width && uniform; ++x) uniform = XGetPixel(image, x, y) == first;
+    if (uniform)
+      found = channel(first, image->red_mask) << 16 | channel(first, image->green_mask) << 8 | channel(first, image->blue_mask);
+    XDestroyImage(image);
+    return found;
+  }
+
   bool viewable(Window w) {
     XWindowAttributes attrs{};
     return XGetWindowAttributes(dpy_, w, &attrs) && attrs.map_state == IsViewable;
   }
 
-  void close(Window w) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, w, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
+  Display* display() const { return dpy_; }
 
- private:
   std::string titleOf(Window w) {
     Atom type = 0;
     int format = 0;
@@ -112,6 +128,19 @@ class X {
     return title;
   }
 
+  void close(Window w) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+ private:
   Display* dpy_;
 };
 
@@ -155,6 +184,59 @@ bool Desktop::CloseWindow(const std::string& title) const {
 bool Desktop::WindowShown(const std::string& title) const {
   X x(display_);
   return x.find(title) != 0;
+}
+
+std::optional<std::uint32_t> Desktop::WindowColour(const std::string& title) const {
+  X x(display_);
+  Window w = x.find(title);
+  if (!w) return std::nullopt;
+  return x.colour(w);
+}
+
+// ---- MapWatch --------------------------------------------------------------------------------------
+
+MapWatch::MapWatch(const Desktop& desktop, std::string title) : title_(std::move(title)) {
+  thread_ = std::thread([this, display = desktop.Display()] { watch(display); });
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return listening_; });
+}
+
+MapWatch::~MapWatch() {
+  stop_ = true;
+  thread_.join();
+}
+
+void MapWatch::watch(const std::string& display) {
+  X x(display);
+  Display* dpy = x.display();
+  // Every window mapped as a child of the root (a top-level window where no window manager reparents).
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  {
+    std::lock_guard lock(mu_);
+    listening_ = true;
+  }
+  changed_.notify_all();
+  pollfd in{.fd = ConnectionNumber(dpy), .events = POLLIN, .revents = 0};
+  while (!stop_) {
+    while (XPending(dpy)) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      if (ev.type != MapNotify) continue;
+      const auto now = std::chrono::system_clock::now();
+      if (x.titleOf(ev.xmap.window) != title_) continue;
+      std::lock_guard lock(mu_);
+      if (!mapped_) mapped_ = now;
+      changed_.notify_all();
+    }
+    ::poll(&in, 1, 50);  // wakes for the next event, or to look at stop_
+  }
+}
+
+std::optional<std::chrono::system_clock::time_point> MapWatch::Mapped(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  changed_.wait_for(lock, limit, [&] { return mapped_.has_value(); });
+  return mapped_;
 }
 
 // ---- Session ---------------------------------------------------------------------------------------

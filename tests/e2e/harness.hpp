@@ -3,11 +3,16 @@
 // real window over the W3C WebDriver protocol (plain HTTP). One Desktop (an X server of its own) and one
 // Launcher (a sandboxed user, a driver and the program it starts) per test.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +45,35 @@ class Desktop {
   bool CloseWindow(const std::string& title) const;
   // Whether a window with this title is mapped (shown).
   bool WindowShown(const std::string& title) const;
+  // The colour (0xRRGGBB) that fills the whole shown window with this title, as the X server shows it;
+  // nothing when there is no such window or its pixels are not all of one colour.
+  std::optional<std::uint32_t> WindowColour(const std::string& title) const;
 
  private:
   std::string display_;
   std::unique_ptr<testing::Child> server_;
+};
+
+// Watches the desktop, from its own creation on, for windows being mapped (shown), through the X
+// server's events: when the first window with the given title was mapped.
+class MapWatch {
+ public:
+  MapWatch(const Desktop& desktop, std::string title);
+  ~MapWatch();
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+  // When such a window was first mapped; waits for it up to the limit.
+  std::optional<std::chrono::system_clock::time_point> Mapped(std::chrono::milliseconds limit) const;
+
+ private:
+  void watch(const std::string& display);
+  std::string title_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::optional<std::chrono::system_clock::time_point> mapped_;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // A WebDriver error or a request that did not answer in time.

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include <fmt/format.h>
 
 #include "harness.hpp"
 #include "support/http_server.hpp"
+#include "ui/resources.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::e2e {
@@ -97,6 +99,36 @@ TEST_F(Shell, TheBridgeAnswersInCallOrderAndRefusesCallsThatDoNotFit) {
   std::string stored = settings.value("password", "");
   EXPECT_FALSE(stored.empty());
   EXPECT_EQ(stored.find("skal"), std::string::npos) << "the password is never kept in the clear";
+}
+
+TEST_F(Shell, TheWindowIsOnScreenInThePagesColourBeforeThePageArrives) {
+  // Started as a player starts it, with the page server holding every answer until the gate exists.
+  const fs::path gate = launcher.Root() / "page-gate";
+  auto program = launcher.Run({}, "held", {.env = {"TAVRIN_TEST_PAGE_GATE=" + gate.string()}});
+  std::optional<std::uint32_t> colour;
+  EXPECT_TRUE(::tavrin::testing::WaitUntil([&] {
+    colour = desktop.WindowColour(kTitle);
+    return colour == ui::kPageBackground;
+  }, 60s)) << "the window never showed the page's colour alone; last seen: " << (colour ? fmt::format("#{:06x}", *colour) : "no one colour");
+
+  // Once the page may come, it paints over the colour.
+  std::ofstream(gate).close();
+  EXPECT_TRUE(::tavrin::testing::WaitUntil([&] { return desktop.WindowShown(kTitle) && !desktop.WindowColour(kTitle); }, 60s));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(30s), 0);
+}
+
+TEST_F(Shell, StartedForTheTrayTheWindowIsNeverShownUntilAskedFor) {
+  MapWatch watch(desktop, kTitle);
+  Session s = startReady({.args = {"--automation", "--tray"}});
+  // The page is up: the whole start is over, and no window was mapped on the way.
+  EXPECT_TRUE(s.WaitFor("return document.fonts.status === 'loaded'"));
+  EXPECT_FALSE(watch.Mapped(0ms));
+  EXPECT_FALSE(desktop.WindowShown(kTitle));
+
+  // A second start shows it.
+  EXPECT_EQ(launcher.StartAgain({}, 30s), 0);
+  EXPECT_TRUE(watch.Mapped(30s));
 }
 
 TEST_F(Shell, HidingAndASecondStartReachThePageAsTrayEvents) {

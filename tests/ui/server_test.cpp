@@ -127,5 +127,13 @@ TEST(FileTable, CarriesThePagesWholeFileSet) {
   EXPECT_TRUE(AppIcon().starts_with("\x89PNG"));
 }
 
+TEST(PageFiles, TheWindowsBackgroundIsThePagesOwn) {
+  auto table = FileTable(PageFiles(), "https://tavrin.example/");
+  const std::string& css = table.at("app.css").bytes;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(css, m, std::regex(R"(--bg:\s*#([0-9a-fA-F]{6})\s*;)"))) << "app.css declares no --bg";
+  EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), kPageBackground) << m[0];
+}
+
 }  // namespace
 }  // namespace tavrin::ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 struct FakeEngine final : Engine {
   struct Seen {
     HWND window = nullptr;
+    bool visibleAtCreate = false;
     RECT bounds{};
     int focused = 0;
     std::string script;
@@ -29,6 +31,7 @@ struct FakeEngine final : Engine {
   explicit FakeEngine(Seen& seen) : seen(seen) {}
   core::Result<void> Create(HWND window, const Options&, EngineEvents events) override {
     seen.window = window;
+    seen.visibleAtCreate = ::IsWindowVisible(window);
     seen.events = std::move(events);
     return {};
   }
@@ -93,6 +96,56 @@ TEST_F(HostTest, MakesAHiddenCentredWindowOfItsClassTitleAndSizes) {
   ::SetWindowPos(hwnd(), nullptr, 0, 0, 1200, 800, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::GetClientRect(hwnd(), &client);
   EXPECT_TRUE(::EqualRect(&seen.bounds, &client));
+}
+
+// The colour the window's own painting gives its background (what the system shows before anything
+// else draws there), as 0xRRGGBB: the window erases into a bitmap of the test's own.
+std::uint32_t erasedColour(HWND window) {
+  BITMAPINFO info{};
+  info.bmiHeader = {.biSize = sizeof(BITMAPINFOHEADER), .biWidth = 8, .biHeight = 8, .biPlanes = 1, .biBitCount = 32,
+                    .biCompression = BI_RGB};
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  ::SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const COLORREF c = ::GetPixel(dc, 4, 4);
+  ::SelectObject(dc, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return static_cast<std::uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+
+TEST(Host, AWindowAskedToBeShownIsOnScreenInThePagesColourBeforeTheEngineStarts) {
+  FakeEngine::Seen seen;
+  HWND dressed = nullptr;
+  bool visibleWhenDressed = true;
+  auto made = CreateWithEngine({.title = "Tavrin Plus",
+                                .pagePrefix = kPrefix,
+                                .background = 0x0a0e13,
+                                .shown = true,
+                                .onWindow = [&](void* w) {
+                                  dressed = static_cast<HWND>(w);
+                                  visibleWhenDressed = ::IsWindowVisible(dressed);
+                                }},
+                               std::make_unique<FakeEngine>(seen));
+  ASSERT_TRUE(made) << made.error().Message();
+  HWND hwnd = static_cast<HWND>((*made)->Native());
+  EXPECT_EQ(dressed, hwnd);
+  EXPECT_FALSE(visibleWhenDressed);  // dressed before it shows
+  EXPECT_TRUE(seen.visibleAtCreate);  // shown before the engine is asked for anything
+  EXPECT_EQ(erasedColour(hwnd), 0x0a0e13u);
+}
+
+TEST(Host, EveryWindowPaintsItsOwnColourAfterAnEarlierOneWasDestroyed) {
+  for (std::uint32_t colour : {0x0a0e13u, 0x123456u, 0x0a0e13u}) {
+    FakeEngine::Seen seen;
+    auto made = CreateWithEngine({.title = "Tavrin Plus", .pagePrefix = kPrefix, .background = colour},
+                                 std::make_unique<FakeEngine>(seen));
+    ASSERT_TRUE(made) << made.error().Message();
+    EXPECT_FALSE(seen.visibleAtCreate);  // not asked to be shown: hidden until the start shows it
+    EXPECT_EQ(erasedColour(static_cast<HWND>((*made)->Native())), colour) << fmt::format("#{:06x}", colour);
+  }
 }
 
 TEST_F(HostTest, CloseAsksTheProgramAndKeepsTheWindowFrontShowsAndRestores) {
