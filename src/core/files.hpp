@@ -129,8 +129,9 @@ class StagedFiles {
   std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
 };
 
-// Tests whether paths below one folder exist (file or folder, links followed). The folder is opened
-// once, so each test resolves only the relative part: cheap for thousands of tests.
+// Tests whether paths below one folder exist (file, folder or link). The folder is opened once and each
+// folder's listing read at most once: cheap for thousands of tests. A probe sees the folder as it was
+// when a listing was first read; a new probe sees changes.
 class FolderProbe {
  public:
   explicit FolderProbe(const std::filesystem::path& dir);

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/files_system.hpp"
@@ -181,19 +184,37 @@ std::uintmax_t FolderBytes(const fs::path& dir) {
   return fd < 0 ? 0 : bytesBelow(fd);
 }
 
+// Each folder's listing is read once, on its first test: a pack of thousands of files lives in a few
+// hundred folders, and reading a listing costs less than resolving each path.
 struct FolderProbe::Folder {
   int fd;
+  std::unordered_map<std::string, std::unordered_set<std::string>> listings;  // by relative folder, "" the top
 };
 
 FolderProbe::FolderProbe(const fs::path& dir)
-    : folder_(std::make_unique<Folder>(Folder{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)})) {}
+    : folder_(std::make_unique<Folder>(Folder{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), {}})) {}
 
 FolderProbe::~FolderProbe() {
   if (folder_->fd >= 0) ::close(folder_->fd);
 }
 
 bool FolderProbe::Exists(const std::string& rel) const {
-  return folder_->fd >= 0 && ::faccessat(folder_->fd, rel.c_str(), F_OK, 0) == 0;
+  if (folder_->fd < 0) return false;
+  const auto slash = rel.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? std::string_view(rel) : std::string_view(rel).substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return ::faccessat(folder_->fd, rel.c_str(), F_OK, 0) == 0;
+  auto [at, added] = folder_->listings.try_emplace(dir);
+  if (added) {
+    int fd = ::openat(folder_->fd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+      while (const dirent* e = ::readdir(d)) at->second.emplace(e->d_name);
+      ::closedir(d);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  return at->second.contains(std::string(name));
 }
 
 }  // namespace tavrin::core

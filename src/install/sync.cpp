@@ -157,13 +157,7 @@ Result<std::vector<std::string>> Installer::removeStrays(const State& state) con
 Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest& m) {
   if (auto r = core::MakeDirs(Profile); !r) return r;
   if (auto r = core::MakeDirs(Cache); !r) return r;
-  const fs::path stateFile = Profile / core::PathFromUtf8(kStateFile);
-  std::string stored;  // the state file as found: an up-to-date sync leaves it untouched
-  if (auto bytes = core::ReadFile(stateFile); bytes)
-    stored = std::move(*bytes);
-  else if (!bytes.error().Is(core::ErrorKind::NotFound))
-    return core::Fail(bytes.error());
-  auto loaded = stored.empty() ? Result<State>(State{}) : ParseState(stored);
+  auto loaded = LoadState();
   if (!loaded) return core::Fail(loaded.error());
   State state = std::move(*loaded);
   Changes = {};
@@ -234,6 +228,11 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     held.clear();
     return stageState(staged, state);
   };
+  // The batch is lost when an archive that failed had written over one of its files.
+  auto dropBatch = [&] {
+    pending.clear();
+    held.clear();
+  };
   // On an error the batch staged so far is still put in place, as if installed one by one.
   auto failed = [&](const core::Error& err) -> Result<void> {
     if (commit()) (void)staged.Commit();
@@ -250,7 +249,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       if (!archive) return failed(archive.error());
       taken = *archive;
       if (auto r = stageLoader(staged, *archive); !r) {
-        if (!staged.Discard(mark)) pending.clear();
+        if (!staged.Discard(mark)) dropBatch();
         return failed(r.error());
       }
       pending.emplace_back("", ModState{loader, {}});
@@ -273,7 +272,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       }
       auto files = stageMod(staged, p.Name, *archive);
       if (!files) {
-        if (!staged.Discard(mark)) pending.clear();
+        if (!staged.Discard(mark)) dropBatch();
         return failed(files.error().Wrap(p.FullName()));
       }
       const std::string count = std::to_string(files->size());
@@ -308,6 +307,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   Changes.Strays.insert(Changes.Strays.end(), strays->begin(), strays->end());
 
   const auto& set = m.Configs;
+  const std::string setBefore = state.Configs;
   if (!set.URL.empty() && (!jobs.empty() || !gone.empty() || !strays->empty() || state.Configs != set.Version)) {
     status("configs", "configs", set.Version, late);
     auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
@@ -318,10 +318,10 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   }
 
   // The state is written only when it changed: an up-to-date sync writes nothing.
-  if (stateText(state) != stored) {
+  const bool configsApplied = state.Configs != setBefore;
+  if (!jobs.empty() || !gone.empty() || configsApplied)
     if (auto r = stageState(staged, state); !r) return r;
-    if (auto r = staged.Commit(); !r) return r;
-  }
+  if (auto r = staged.Commit(); !r) return r;
   status("done", "", "", static_cast<double>(k + 1) / steps);
   return {};
 }
