@@ -58,10 +58,16 @@ Result<bool> entryEquals(ZipArchive& zip, std::int64_t index, const std::string&
   return !differs && pos == bytes.size();
 }
 
-// Writes a backup copy, creating its folders.
-Result<void> saveBackup(const fs::path& copy, std::string_view bytes) {
+// Stages a backup copy, creating its folders. The copies are put in place together, before anything
+// they keep is replaced or removed.
+Result<void> saveBackup(core::StagedFiles& backups, const fs::path& copy, std::string_view bytes) {
   if (auto made = core::MakeDirs(copy.parent_path()); !made) return made;
-  return core::WriteFileAtomic(copy, bytes, fs::perms(0644));
+  auto out = backups.Stage(copy, fs::perms(0644));
+  if (!out) return core::Fail(out.error());
+  auto written = out->Write(bytes);
+  auto closed = out->Close();
+  if (!written) return written;
+  return closed;
 }
 
 // The newest write time of the files in a backup folder (of the folder itself when it holds none).
@@ -103,7 +109,7 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
   const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(version));
-  core::StagedFiles staged;
+  core::StagedFiles staged, backups;
   int saved = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
     std::string name = zip->Name(i);
@@ -115,11 +121,12 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
     // set stays inside the config folder, so neither path can leave the profile.
     auto inside = safeRelative(name);
     if (!inside) return core::Failf("unsafe path in archive: {}", rel);
-    auto kept = backupConfig(*zip, i, Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside), backupDir, *inside);
+    auto kept = backupConfig(backups, *zip, i, Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside), backupDir, *inside);
     if (!kept) return core::Fail(kept.error());
     if (auto r = extract(staged, *zip, i, rel); !r) return r;
     if (*kept) ++saved;
   }
+  if (auto r = backups.Commit(); !r) return r;
   if (auto r = staged.Commit(); !r) return r;
   if (saved > 0)
     journal("configs_backup", "kept %d changed config file(s) in %s/%s",
@@ -127,14 +134,14 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
   return {};
 }
 
-Result<bool> Installer::backupConfig(ZipArchive& zip, std::int64_t index, const fs::path& live, const fs::path& backupDir,
-                                     const std::string& name) const {
+Result<bool> Installer::backupConfig(core::StagedFiles& backups, ZipArchive& zip, std::int64_t index, const fs::path& live,
+                                     const fs::path& backupDir, const std::string& name) const {
   auto current = core::ReadFile(live);
   if (!current) return false;
   auto same = entryEquals(zip, index, *current);
   if (!same) return core::Fail(same.error());
   if (*same) return false;
-  if (auto w = saveBackup(backupDir / core::PathFromUtf8(name), *current); !w) return core::Fail(w.error());
+  if (auto w = saveBackup(backups, backupDir / core::PathFromUtf8(name), *current); !w) return core::Fail(w.error());
   return true;
 }
 
@@ -170,6 +177,7 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
     if (auto r = index(next, incoming); !r) return core::Fail(r.error());
 
   const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(setVersion));
+  core::StagedFiles backups;
   int saved = 0;
   for (const auto& rel : installed.Files) {
     if (!rel.starts_with(kConfigPrefix)) continue;
@@ -183,9 +191,10 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
       if (same && *same) lost = false;
     }
     if (!lost) continue;
-    if (auto w = saveBackup(backupDir / core::PathFromUtf8(*inside), *current); !w) return core::Fail(w.error());
+    if (auto w = saveBackup(backups, backupDir / core::PathFromUtf8(*inside), *current); !w) return core::Fail(w.error());
     ++saved;
   }
+  if (auto r = backups.Commit(); !r) return core::Fail(r.error());
   if (saved > 0)
     journal("configs_backup", "kept %d changed config file(s) in %s/%s",
             {std::to_string(saved), std::string(kBackupFolder), setVersion.empty() ? safeName(setVersion) : setVersion});

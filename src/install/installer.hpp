@@ -175,9 +175,10 @@ class Installer {
 
   // ---- Config set -------------------------------------------------------------------------------
   core::Result<void> installConfigs(const fs::path& archive, const std::string& version) const;
-  // Saves the live file into the backup folder when it differs from the entry; gives whether it did.
-  core::Result<bool> backupConfig(ZipArchive& zip, std::int64_t index, const fs::path& live, const fs::path& backupDir,
-                                  const std::string& name) const;
+  // Stages a copy of the live file for the backup folder when it differs from the entry; gives whether
+  // it did. The caller commits the copies before it replaces anything.
+  core::Result<bool> backupConfig(core::StagedFiles& backups, ZipArchive& zip, std::int64_t index, const fs::path& live,
+                                  const fs::path& backupDir, const std::string& name) const;
   // Before an installed mod's files are removed: saves each of its files under BepInEx/config that holds
   // the player's edit and would be lost (deleted, or replaced by a different entry of `next`, the
   // package's new archive; an empty path when the package goes) into the backup folder of the config set
