@@ -107,9 +107,6 @@ inline constexpr int kDownloads = 2;
 // How many bytes of archives a sync installs between two flushes, when the installer's BatchBytes is 0.
 inline constexpr std::int64_t kBatchBytes = 64 << 20;
 
-// The bytes of a state file for the state.
-std::string stateText(const State& state);
-
 // The longest time a download may bring no data when the installer's StallTimeout is 0.
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
 
@@ -137,7 +134,6 @@ class Installer {
   // Whether the profile already holds the manifest's loader, client packages and config set. Reads only.
   bool Complete(const manifest::Manifest& m) const;
   core::Result<State> LoadState() const;
-  core::Result<void> saveState(const State& state) const;
   // Stages the state file's new bytes in the set, to be put in place with it.
   core::Result<void> stageState(core::StagedFiles& staged, const State& state) const;
   // Deletes the files and the folders they leave empty; the first error, after trying every path.

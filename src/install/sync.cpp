@@ -43,6 +43,14 @@ bool allExist(const core::FolderProbe& profile, const std::vector<std::string>& 
   return std::all_of(files.begin(), files.end(), [&](const std::string& f) { return profile.Exists(f); });
 }
 
+// The bytes of a state file: indented with one space, keys in a fixed order.
+std::string stateText(const State& state) {
+  OrderedJson mods = OrderedJson::object();
+  for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
+  OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
+  return core::Dump(doc, 1);
+}
+
 Result<State> decodeState(const Json& doc) {
   State st;
   if (doc.is_null()) return st;
@@ -90,17 +98,6 @@ Result<State> Installer::LoadState() const {
     return core::Fail(bytes.error());
   }
   return ParseState(*bytes);
-}
-
-std::string stateText(const State& state) {
-  OrderedJson mods = OrderedJson::object();
-  for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
-  OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
-  return core::Dump(doc, 1);
-}
-
-Result<void> Installer::saveState(const State& state) const {
-  return core::WriteFileAtomic(Profile / core::PathFromUtf8(kStateFile), stateText(state), fs::perms(0644));
 }
 
 Result<void> Installer::removeFiles(std::vector<std::string> files) const {

@@ -32,7 +32,9 @@ TEST(FullDisk, EveryWriteKeepsTheOldFileWhole) {
       {"the installer state", "profile/tavrin-state.json",
        [&](Installer& in, testing::Sandbox&) {
          State st{.Loader = "L-1", .Configs = big};
-         return in.saveState(st);
+         core::StagedFiles set;
+         if (auto r = in.stageState(set, st); !r) return r;
+         return set.Commit();
        }},
       {"a restored config file", "profile/BepInEx/config/x.cfg",
        [&](Installer& in, testing::Sandbox&) {
