@@ -33,7 +33,7 @@ void Prefetch::run() {
     }
     Slot& slot = slots_[i];
     Installer in = worker_;
-    std::vector<Line> lines;
+    std::vector<HeldLine> lines;
     in.Journal = [&lines](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
       lines.push_back({key, format, args});
     };
@@ -58,7 +58,7 @@ core::Result<fs::path> Prefetch::Take(std::size_t i, const core::JournalFn& jour
     if (auto why = ctx_.Err()) return core::Fail(*why);
     return core::Failf("{}: not downloaded: an earlier download failed", slot.archive.Stem);
   }
-  std::vector<Line> lines = std::move(slot.lines);
+  std::vector<HeldLine> lines = std::move(slot.lines);
   core::Result<fs::path> done = std::move(*slot.done);
   lock.unlock();
   if (journal)

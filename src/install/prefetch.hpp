@@ -27,6 +27,12 @@ struct Fetch {
   std::string SHA256;
 };
 
+// A journal line held back until its turn comes.
+struct HeldLine {
+  std::string key, format;
+  std::vector<std::string> args;
+};
+
 class Prefetch {
  public:
   // Starts `lanes` downloads at a time (at least one) through a copy of the installer's settings. Its
@@ -43,13 +49,9 @@ class Prefetch {
   core::Result<fs::path> Take(std::size_t i, const core::JournalFn& journal);
 
  private:
-  struct Line {
-    std::string key, format;
-    std::vector<std::string> args;
-  };
   struct Slot {
     Fetch archive;
-    std::vector<Line> lines;
+    std::vector<HeldLine> lines;
     std::optional<core::Result<fs::path>> done;
   };
 

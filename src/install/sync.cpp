@@ -19,12 +19,6 @@ using core::Result;
 
 namespace {
 
-// A journal line held back until the files it speaks of are in place.
-struct Line {
-  std::string key, format;
-  std::vector<std::string> args;
-};
-
 OrderedJson changeList(const std::vector<Change>& list) {
   OrderedJson out = OrderedJson::array();
   for (const auto& c : list) {
@@ -199,7 +193,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   // replaced (its old files go first, as they always have), and at the last archive. The journal lines
   // of a batch are said once its files are in place, in the order they arose.
   core::StagedFiles staged;
-  std::vector<Line> held;
+  std::vector<HeldLine> held;  // the batch's journal lines, said once its files are in place
   std::vector<std::pair<std::string, ModState>> pending;  // staged packages ("" the loader) and their files
   std::uintmax_t pendingBytes = 0;                        // the size of their archives
   const std::uintmax_t batchBytes = BatchBytes > 0 ? static_cast<std::uintmax_t>(BatchBytes) : kBatchBytes;

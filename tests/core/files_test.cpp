@@ -68,15 +68,17 @@ TEST(Files, WritesInPlaceAndAtomicallyWithPermissions) {
   EXPECT_TRUE(bad.error().Is(ErrorKind::NotFound));
 }
 
+// Stages the bytes for the target in the set.
+void stage(StagedFiles& set, const fs::path& target, std::string_view bytes) {
+  auto w = set.Stage(target);
+  ASSERT_TRUE(w) << w.error().Message();
+  ASSERT_TRUE(w->Write(bytes));
+  ASSERT_TRUE(w->Close());
+}
+
 TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
   testing::Sandbox box;
   box.Write("a.dll", "old a");
-  auto stage = [](StagedFiles& set, const fs::path& target, std::string_view bytes) {
-    auto w = set.Stage(target);
-    ASSERT_TRUE(w) << w.error().Message();
-    ASSERT_TRUE(w->Write(bytes));
-    ASSERT_TRUE(w->Close());
-  };
   {
     StagedFiles set;
     stage(set, box / "a.dll", "new a");
@@ -115,12 +117,6 @@ TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
 // it still take their place, unless the failed round wrote over one of their files.
 TEST(Files, StagedFilesGoBackToAMark) {
   testing::Sandbox box;
-  auto stage = [](StagedFiles& set, const fs::path& target, std::string_view bytes) {
-    auto w = set.Stage(target);
-    ASSERT_TRUE(w) << w.error().Message();
-    ASSERT_TRUE(w->Write(bytes));
-    ASSERT_TRUE(w->Close());
-  };
   StagedFiles set;
   stage(set, box / "a.dll", "a");
   std::size_t mark = set.Mark();
