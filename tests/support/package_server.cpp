@@ -46,6 +46,9 @@ class ConnectionQueue : public httplib::TaskQueue {
 
 PackageServer::PackageServer(Link link) : link_(link) {
   auto& raw = server_.Raw();
+  // As web servers do on kept connections: a small answer written in two parts (head, then body) is not
+  // held back until the client acknowledges the first.
+  raw.set_tcp_nodelay(true);
   raw.new_task_queue = [this] {
     return new ConnectionQueue(
         [this] {
