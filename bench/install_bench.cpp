@@ -311,6 +311,7 @@ double baseline(const Published& pack, const fs::path& dir, Split& split) {
 double machineFloor(const Published& pack, const fs::path& cache, const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
+  ::sync();
   auto start = Clock::now();
   for (const auto& [stem, url] : pack.archives) {
     const fs::path archive = cache / (stem + ".zip");
@@ -396,6 +397,7 @@ std::vector<std::string> childArgs(const fs::path& manifestFile, const fs::path&
 ChildRun runChild(const fs::path& manifestFile, const fs::path& work, int repeats, bool reuse,
                   const testing::PackageServer& server, int downloads = 0) {
   fs::remove_all(work);
+  ::sync();  // the run flushes its own writes, not what the runs before it left unflushed
   const int before = server.Connections();
   Ran c = run(childArgs(manifestFile, work, repeats, reuse, downloads));
   need(c.status == 0, "the sync child failed");

@@ -3,8 +3,10 @@
 #include "core/files.hpp"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "core/files_system.hpp"
 #include "core/path.hpp"
@@ -129,7 +131,24 @@ Result<void> MakeDirs(const fs::path& dir) {
   return {};
 }
 
+struct StagedFiles::Round {
+  std::vector<fs::path> targets;
+  std::unordered_set<fs::path::string_type> names;
+  std::future<Result<void>> flushed;  // valid until its answer is taken
+
+  ~Round() {
+    if (flushed.valid()) flushed.wait();
+    for (const auto& target : targets) {
+      std::error_code ignored;
+      fs::remove(TempBeside(target), ignored);
+    }
+  }
+};
+
+StagedFiles::StagedFiles() = default;
+
 StagedFiles::~StagedFiles() {
+  sealed_.reset();
   for (const auto& target : targets_) {
     std::error_code ignored;
     fs::remove(TempBeside(target), ignored);
@@ -137,6 +156,8 @@ StagedFiles::~StagedFiles() {
 }
 
 Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
+  if (sealed_ && sealed_->names.contains(target.native()))
+    if (auto placed = PlaceSealed(); !placed) return Fail(placed.error());
   auto [at, added] = index_.try_emplace(target.native(), targets_.size());
   if (added)
     targets_.push_back(target);
@@ -162,35 +183,70 @@ bool StagedFiles::Discard(std::size_t mark) {
   return keep == mark;
 }
 
-Result<void> StagedFiles::Flush() {
-  std::vector<fs::path> temps;
-  temps.reserve(targets_.size());
-  for (const auto& target : targets_) temps.push_back(TempBeside(target));
-  return detail::flushFiles(temps);
-}
-
-Result<void> StagedFiles::Place() {
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (auto renamed = renamePatiently(TempBeside(targets_[i]), targets_[i]); !renamed) {
-      targets_.erase(targets_.begin(), targets_.begin() + static_cast<std::ptrdiff_t>(i));
-      index_.clear();
-      for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);
-      restagedBelow_ = targets_.size();
+Result<void> StagedFiles::place(std::vector<fs::path>& targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (auto renamed = renamePatiently(TempBeside(targets[i]), targets[i]); !renamed) {
+      targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(i));
       return renamed;
     }
   }
-  targets_.clear();
+  targets.clear();
+  return {};
+}
+
+Result<void> StagedFiles::Seal() {
+  if (auto placed = PlaceSealed(); !placed) return placed;
+  if (targets_.empty()) return {};
+  auto round = std::make_unique<Round>();
+  std::vector<fs::path> temps;
+  temps.reserve(targets_.size());
+  for (const auto& target : targets_) {
+    temps.push_back(TempBeside(target));
+    round->names.insert(target.native());
+  }
+  round->targets = std::exchange(targets_, {});
   index_.clear();
   restagedBelow_ = 0;
+  // Where no thread can be started, the flush runs when its answer is asked for.
+  round->flushed = std::async(std::launch::async | std::launch::deferred,
+                              [temps = std::move(temps)] { return detail::flushFiles(temps); });
+  sealed_ = std::move(round);
+  return {};
+}
+
+Result<void> StagedFiles::PlaceSealed() {
+  if (!sealed_) return {};
+  Round& round = *sealed_;
+  if (round.flushed.valid()) {
+    if (auto flushed = round.flushed.get(); !flushed) {
+      sealed_.reset();  // nothing of it can be placed
+      return flushed;
+    }
+  }
+  if (auto placed = place(round.targets); !placed) {
+    // What is not renamed stays sealed, flushed, for another try; the set removes it when it ends.
+    round.names.clear();
+    for (const auto& target : round.targets) round.names.insert(target.native());
+    return placed;
+  }
+  sealed_.reset();
   return {};
 }
 
 Result<void> StagedFiles::Commit() {
+  if (auto placed = PlaceSealed(); !placed) return placed;
   if (targets_.empty()) return {};
   // Every file's bytes reach the disk before any name changes, and the names after the last rename.
   const std::vector<fs::path> placed = targets_;
-  if (auto flushed = Flush(); !flushed) return flushed;
-  if (auto renamed = Place(); !renamed) return renamed;
+  std::vector<fs::path> temps;
+  temps.reserve(targets_.size());
+  for (const auto& target : targets_) temps.push_back(TempBeside(target));
+  if (auto flushed = detail::flushFiles(temps); !flushed) return flushed;
+  auto renamed = place(targets_);
+  index_.clear();
+  for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);
+  restagedBelow_ = targets_.size();
+  if (!renamed) return renamed;
   return detail::flushNames(placed);
 }
 

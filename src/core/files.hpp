@@ -96,7 +96,7 @@ class FileWriter {
 // over its target and flushes their folders. Whatever is not committed is removed when the set ends.
 class StagedFiles {
  public:
-  StagedFiles() = default;
+  StagedFiles();
   StagedFiles(const StagedFiles&) = delete;
   StagedFiles& operator=(const StagedFiles&) = delete;
   ~StagedFiles();
@@ -108,14 +108,18 @@ class StagedFiles {
   // failure the files not yet renamed stay staged (and are removed with the set).
   Result<void> Commit();
 
-  // Commit in halves, for a caller that lets one flush serve several rounds of staging: Flush makes the
-  // staged bytes durable (and, where the system flushes a whole file system at once, the names of every
-  // file placed before); Place renames each staged file over its target, in the order staged, and leaves
-  // their names to the next flush. Place only what a Flush has made durable.
-  Result<void> Flush();
-  Result<void> Place();
+  // Commit in rounds whose flush runs while the next round is staged. Seal puts the round sealed before
+  // in place (PlaceSealed), then starts flushing everything staged, on a thread of its own (where the
+  // system flushes a whole file system at once, that flush also makes durable the names of every file
+  // placed before); what is staged after it forms the next round. PlaceSealed waits for that flush and
+  // renames each sealed file over its target, in the order staged, leaving their names to a later flush.
+  // Staging a target of the sealed round again puts the sealed round in place first, so that its
+  // temporary file is never written over while it waits. Commit puts the sealed round in place first.
+  Result<void> Seal();
+  Result<void> PlaceSealed();
 
   // A point to go back to: Discard(mark) forgets what was staged since and removes its temporary files.
+  // Marks and Discard concern the round being staged.
   // When something staged before the mark was staged again since, its temporary file no longer holds
   // what was staged first, and the whole set is dropped; Discard then gives false.
   std::size_t Mark();
@@ -124,9 +128,14 @@ class StagedFiles {
   bool Empty() const { return targets_.empty(); }
 
  private:
+  struct Round;
+  // Renames the targets' temporary files over them, in order; on failure forgets those renamed.
+  static Result<void> place(std::vector<std::filesystem::path>& targets);
+
   std::vector<std::filesystem::path> targets_;
   std::unordered_map<std::filesystem::path::string_type, std::size_t> index_;  // target -> its place in targets_
   std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
+  std::unique_ptr<Round> sealed_;  // the round whose flush runs, or has run, before its renames
 };
 
 // Tests whether paths below one folder exist (file, folder or link). The folder is opened once and each

@@ -185,48 +185,62 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   }
   Prefetch ahead(*this, ctx, std::move(archives), Downloads > 0 ? Downloads : kDownloads);
 
-  // The archives are installed in batches: the files of several archives are staged, made durable with
-  // one flush, and renamed into place; the state file that records them is written then, flushed with
-  // the next batch (or at the end) and renamed after that flush, so that it never names a file whose
-  // name is not yet durable. A flush waits for everything written to the file system, downloads
-  // included, so there are few: a batch ends once its archives reach BatchBytes, before a package is
-  // replaced (its old files go first, as they always have), and at the last archive. The journal lines
-  // of a batch are said once its files are in place, in the order they arose.
+  // The archives are installed in batches: the files of several archives are staged, then sealed (made
+  // durable by one flush, which runs while the next batch is staged), then renamed into place when the
+  // next batch is sealed, or at once where the sync needs them in place (before a package is replaced:
+  // its old files go first, as they always have; after the last archive; on an error). The state file
+  // that records a batch is staged with the batch after it, so that it is flushed after the batch's
+  // renames and never names a file whose name is not yet durable. A flush waits for everything written
+  // to the file system, downloads included, so there are few: a batch ends once its archives reach
+  // BatchBytes, before a replacement and at the last archive. The journal lines of a batch are said once
+  // its files are in place, in the order they arose.
   core::StagedFiles staged;
-  std::vector<HeldLine> held;  // the batch's journal lines, said once its files are in place
-  std::vector<std::pair<std::string, ModState>> pending;  // staged packages ("" the loader) and their files
-  std::uintmax_t pendingBytes = 0;                        // the size of their archives
+  struct Batch {
+    std::vector<std::pair<std::string, ModState>> packages;  // "" the loader, and their files
+    std::vector<HeldLine> lines;                              // said once the files are in place
+  };
+  Batch open, sealed;                  // the batch being staged, and the one whose flush runs
+  std::uintmax_t openBytes = 0;        // the size of the open batch's archives
   const std::uintmax_t batchBytes = BatchBytes > 0 ? static_cast<std::uintmax_t>(BatchBytes) : kBatchBytes;
   auto say = [&](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
-    if (pending.empty())
+    if (open.packages.empty() && sealed.packages.empty())
       journal(key, format, args);
     else
-      held.push_back({key, format, args});
+      open.lines.push_back({key, format, args});
   };
-  auto commit = [&]() -> Result<void> {
-    if (pending.empty()) return {};
-    if (auto r = staged.Flush(); !r) return r;
-    if (auto r = staged.Place(); !r) return r;
-    for (auto& [name, ms] : pending) {
+  // Puts the sealed batch in place and records it; the state goes out with the batch being staged.
+  auto place = [&]() -> Result<void> {
+    if (sealed.packages.empty()) return {};
+    if (auto r = staged.PlaceSealed(); !r) return r;
+    for (auto& [name, ms] : sealed.packages) {
       if (name.empty())
         state.Loader = ms.Version;
       else
         state.Mods[name] = std::move(ms);
     }
-    pending.clear();
-    pendingBytes = 0;
-    for (const auto& l : held) journal(l.key, l.format, l.args);
-    held.clear();
+    for (const auto& l : sealed.lines) journal(l.key, l.format, l.args);
+    sealed = {};
     return stageState(staged, state);
   };
-  // The batch is lost when an archive that failed had written over one of its files.
-  auto dropBatch = [&] {
-    pending.clear();
-    held.clear();
+  // Ends the open batch; with `settle` it is in place and recorded on return.
+  auto seal = [&](bool settle) -> Result<void> {
+    if (!open.packages.empty()) {
+      if (auto r = place(); !r) return r;
+      if (auto r = staged.Seal(); !r) return r;
+      sealed = std::exchange(open, {});
+      openBytes = 0;
+    }
+    if (!settle) return {};
+    if (auto r = place(); !r) return r;
+    for (const auto& l : open.lines) journal(l.key, l.format, l.args);  // said while the sealed batch waited
+    open.lines.clear();
+    return {};
   };
-  // On an error the batch staged so far is still put in place, as if installed one by one.
+  // The open batch is lost when an archive that failed had written over one of its files.
+  auto dropBatch = [&] { open = {}; };
+  // On an error the batches staged so far are still put in place, as if installed one by one.
   auto failed = [&](const core::Error& err) -> Result<void> {
-    if (commit()) (void)staged.Commit();
+    if (seal(true)) (void)staged.Commit();
     return core::Fail(err);
   };
 
@@ -243,7 +257,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
         if (!staged.Discard(mark)) dropBatch();
         return failed(r.error());
       }
-      pending.emplace_back("", ModState{loader, {}});
+      open.packages.emplace_back("", ModState{loader, {}});
       say("loader", "loader %s installed", {loader});
     } else {
       const manifest::Package& p = *job.mod;
@@ -267,15 +281,15 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
         return failed(files.error().Wrap(p.FullName()));
       }
       const std::string count = std::to_string(files->size());
-      pending.emplace_back(p.Name, ModState{p.Version, std::move(*files)});
+      open.packages.emplace_back(p.Name, ModState{p.Version, std::move(*files)});
       say("installed", "%s %s installed: %d files", {p.Name, p.Version, count});
     }
     std::error_code unknown;
-    if (const auto size = fs::file_size(taken, unknown); !unknown) pendingBytes += size;
+    if (const auto size = fs::file_size(taken, unknown); !unknown) openBytes += size;
     const bool last = j + 1 == jobs.size();
     const bool replaces = !last && jobs[j + 1].mod && state.Mods.contains(jobs[j + 1].mod->Name);
-    if (last || replaces || pendingBytes >= batchBytes)
-      if (auto r = commit(); !r) return failed(r.error());
+    if (last || replaces || openBytes >= batchBytes)
+      if (auto r = seal(last || replaces); !r) return failed(r.error());
   }
 
   const double late = static_cast<double>(k) / steps;

@@ -124,8 +124,7 @@ TEST(Files, StagedFilesGoBackToAMark) {
   stage(set, box / "b.dll", "b again");  // staged twice after the mark: still the failed round's own
   EXPECT_TRUE(set.Discard(mark));
   EXPECT_FALSE(fs::exists(box / "b.dll.tavrin-tmp"));
-  ASSERT_TRUE(set.Flush());
-  ASSERT_TRUE(set.Place());
+  ASSERT_TRUE(set.Commit());
   EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "a");
   EXPECT_FALSE(fs::exists(box / "b.dll"));
   EXPECT_TRUE(set.Empty());
@@ -140,6 +139,49 @@ TEST(Files, StagedFilesGoBackToAMark) {
   ASSERT_TRUE(set.Commit());
   EXPECT_FALSE(fs::exists(box / "c.dll"));
   EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "a");
+}
+
+// Rounds whose flush runs while the next is staged: a sealed round takes its place only when asked (or
+// when the next round stages one of its files again, before that file's temporary is written over), in
+// order; a set that ends with a sealed round removes its temporary files.
+TEST(Files, SealedRoundsTakeTheirPlaceBeforeTheNext) {
+  testing::Sandbox box;
+  {
+    StagedFiles set;
+    stage(set, box / "a.dll", "a1");
+    stage(set, box / "b.dll", "b1");
+    ASSERT_TRUE(set.Seal());
+    stage(set, box / "c.dll", "c2");
+    EXPECT_FALSE(fs::exists(box / "a.dll"));
+    EXPECT_TRUE(fs::exists(box / "a.dll.tavrin-tmp"));
+
+    // The next round writes b.dll again: the sealed round is put in place first, with its own bytes.
+    stage(set, box / "b.dll", "b2");
+    EXPECT_EQ(testing::Sandbox::Read(box / "a.dll"), "a1");
+    EXPECT_EQ(testing::Sandbox::Read(box / "b.dll"), "b1");
+    EXPECT_FALSE(fs::exists(box / "c.dll"));
+
+    ASSERT_TRUE(set.Seal());
+    ASSERT_TRUE(set.PlaceSealed());
+    EXPECT_EQ(testing::Sandbox::Read(box / "b.dll"), "b2");
+    EXPECT_EQ(testing::Sandbox::Read(box / "c.dll"), "c2");
+
+    stage(set, box / "d.dll", "d3");
+    ASSERT_TRUE(set.Seal());
+    stage(set, box / "e.dll", "e4");
+    ASSERT_TRUE(set.Commit());  // the sealed round, then this one
+    EXPECT_EQ(testing::Sandbox::Read(box / "d.dll"), "d3");
+    EXPECT_EQ(testing::Sandbox::Read(box / "e.dll"), "e4");
+
+    stage(set, box / "f.dll", "f5");
+    ASSERT_TRUE(set.Seal());
+    stage(set, box / "g.dll", "g6");
+  }
+  EXPECT_FALSE(fs::exists(box / "f.dll"));
+  EXPECT_FALSE(fs::exists(box / "g.dll"));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(box.Root())) ++entries;
+  EXPECT_EQ(entries, 5);  // a to e, no temporary file
 }
 
 // A user folder or a game library named in Cyrillic: paths made from UTF-8 text and text made from

@@ -413,19 +413,54 @@ TEST_F(SyncTest, DownloadsRunAheadOfUnpacking) {
 // as if each had been installed on its own, and leaves nothing of its own behind.
 TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
   m.Mods[1] = publish("C-D", "2.0", "client", {{"plugins/fine.dll", "fine"}, {"plugins/../../../../x.dll", "evil"}});
-  auto r = sync();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "C-D-2.0: unsafe path in archive: ../x.dll");
-  auto st = in.LoadState();
-  ASSERT_TRUE(st);
-  EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
-  EXPECT_EQ(st->Mods.size(), 1u);
-  EXPECT_TRUE(st->Mods.contains("A-B"));
-  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
-  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
-  for (const auto& e : fs::recursive_directory_iterator(profile()))
-    EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
-  EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
+  // One batch for all, and a batch per archive (the one before the broken archive still flushing).
+  for (std::int64_t batch : {std::int64_t{0}, std::int64_t{1}}) {
+    SCOPED_TRACE(batch);
+    fs::remove_all(profile());
+    fs::remove_all(box / "cache");
+    in = fresh();
+    in.BatchBytes = batch;
+    auto r = in.Sync(ctx, m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "C-D-2.0: unsafe path in archive: ../x.dll");
+    auto st = in.LoadState();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
+    EXPECT_EQ(st->Mods.size(), 1u);
+    EXPECT_TRUE(st->Mods.contains("A-B"));
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
+    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
+    for (const auto& e : fs::recursive_directory_iterator(profile()))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
+    EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
+  }
+}
+
+// Each archive a batch of its own: a batch's flush runs while the next is staged, and the sync reads as
+// with one batch. A file that two packages ship is staged by the second while the first one's batch
+// waits for its flush: that batch takes its place first, and the second package's bytes win.
+TEST_F(SyncTest, BatchesOfOneArchiveEndAsOneBatchDoes) {
+  m.Mods[0] = publish("A-B", "1.0", "client", {{"plugins/B.dll", "b"}, {"config/shared.cfg", "from a"}});
+  m.Mods[1] = publish("C-D", "2.0", "client", {{"plugins/D.dll", "d"}, {"config/shared.cfg", "from c"}});
+  for (std::int64_t batch : {std::int64_t{0}, std::int64_t{1}}) {
+    SCOPED_TRACE(batch);
+    fs::remove_all(profile());
+    fs::remove_all(box / "cache");
+    in = fresh();
+    in.BatchBytes = batch;
+    ASSERT_TRUE(in.Sync(ctx, m));
+    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get", "configs"}));
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/shared.cfg"), "from c");
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/C-D/D.dll"), "d");
+    auto st = in.LoadState();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Mods.at("A-B").Files, (std::vector<std::string>{"BepInEx/plugins/A-B/B.dll", "BepInEx/config/shared.cfg"}));
+    EXPECT_EQ(st->Mods.at("C-D").Files, (std::vector<std::string>{"BepInEx/plugins/C-D/D.dll", "BepInEx/config/shared.cfg"}));
+    for (const auto& e : fs::recursive_directory_iterator(profile()))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
+    EXPECT_TRUE(in.Complete(m));
+  }
 }
 
 TEST_F(SyncTest, FailedPackageIsNamedInTheError) {
