@@ -1,11 +1,11 @@
-// HTTP/2 against HTTP/1.1 (both over TLS, as the community site serves) on the install benchmark's slow link: whether libcurl's multiplexing (several
-// downloads on one connection) would pay off against the installer's way (each download lane on a
-// connection of its own, kept for its next archive). The server adds the handshakes of a distant host
-// to every new connection (120 ms) and a round trip to every response head (40 ms), as the install
-// benchmark's slow link does; the archives have the install benchmark's sizes (42 archives, about
-// 190 MB). The client is curl's command-line tool on the system's libcurl, the library the launcher
-// uses, downloading the archives 1, 2 and 4 at a time. Prints medians of three rounds and the ratio of
-// HTTP/2 to HTTP/1.1 at each width.
+// HTTP/2 against HTTP/1.1, both over TLS as the community site serves, on the install benchmark's slow
+// link: whether libcurl's multiplexing (several downloads on one connection) would pay off against the
+// installer's way (each download lane on a connection of its own, kept for its next archive). The server
+// adds the handshakes of a distant host to every new connection (120 ms) and a round trip to every
+// response head (40 ms), as the install benchmark's slow link does; the archives have about the install
+// benchmark's sizes (42 archives, about 180 MB). The client is curl's command-line tool on the system's
+// libcurl, the library the launcher uses, downloading the archives 1, 2 and 4 at a time. Prints medians of
+// three rounds and the ratio of HTTP/2 to HTTP/1.1 at each width.
 'use strict';
 
 const https = require('https');
