@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/files.hpp"
@@ -331,14 +332,20 @@ TEST_F(SyncTest, NullModsAndFilesReadAsEmpty) {
   EXPECT_TRUE(st->Mods.empty());
 }
 
+// Cancelled while C-D's download stalls, once the installer has staged A-B and waits for C-D (downloads
+// run ahead, so the server's first request for C-D alone can come before A-B is unpacked).
 TEST_F(SyncTest, CancelledInTheMiddleKeepsWhatWasInstalled) {
   server.Script("/C-D-2.0.zip", {Reply{.stallAfter = 10, .stallFor = 10s}});
   auto cancel = ctx.WithCancel();
+  std::atomic<bool> atCD = false;
   std::thread canceller([&] {
-    testing::WaitUntil([&] { return server.Requests("/C-D-2.0.zip") > 0; });
+    testing::WaitUntil([&] { return atCD && server.Requests("/C-D-2.0.zip") > 0; });
     cancel.Cancel();
   });
   in = fresh();
+  in.Status = [&](const std::string& kind, const std::string& name, const std::string&, double) {
+    if (kind == "mod" && name == "C-D") atCD = true;
+  };
   auto r = in.Sync(cancel, m);
   canceller.join();
   ASSERT_FALSE(r);
