@@ -58,6 +58,21 @@ Result<void> removePatiently(const fs::path& path, detail::EntryType type) {
   return removed;
 }
 
+// The temporary files of staged targets.
+std::vector<fs::path> tempsOf(const std::vector<fs::path>& targets) {
+  std::vector<fs::path> temps;
+  temps.reserve(targets.size());
+  for (const auto& target : targets) temps.push_back(TempBeside(target));
+  return temps;
+}
+
+void removeTemps(const std::vector<fs::path>& targets) {
+  for (const auto& target : targets) {
+    std::error_code ignored;
+    fs::remove(TempBeside(target), ignored);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -133,15 +148,17 @@ Result<void> MakeDirs(const fs::path& dir) {
 
 struct StagedFiles::Round {
   std::vector<fs::path> targets;
-  std::unordered_set<fs::path::string_type> names;
+  std::unordered_set<fs::path::string_type> names;  // of the targets
   std::future<Result<void>> flushed;  // valid until its answer is taken
+
+  void nameTargets() {
+    names.clear();
+    for (const auto& target : targets) names.insert(target.native());
+  }
 
   ~Round() {
     if (flushed.valid()) flushed.wait();
-    for (const auto& target : targets) {
-      std::error_code ignored;
-      fs::remove(TempBeside(target), ignored);
-    }
+    removeTemps(targets);
   }
 };
 
@@ -149,10 +166,7 @@ StagedFiles::StagedFiles() = default;
 
 StagedFiles::~StagedFiles() {
   sealed_.reset();
-  for (const auto& target : targets_) {
-    std::error_code ignored;
-    fs::remove(TempBeside(target), ignored);
-  }
+  removeTemps(targets_);
 }
 
 Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
@@ -164,6 +178,15 @@ Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
   else
     restagedBelow_ = std::min(restagedBelow_, at->second);
   return FileWriter::Open(TempBeside(target), FileWriter::Mode::Truncate, perms);
+}
+
+Result<void> StagedFiles::StageWhole(const fs::path& target, std::string_view bytes, fs::perms perms) {
+  auto out = Stage(target, perms);
+  if (!out) return Fail(out.error());
+  auto written = out->Write(bytes);
+  auto closed = out->Close();
+  if (!written) return written;
+  return closed;
 }
 
 std::size_t StagedFiles::Mark() {
@@ -198,13 +221,9 @@ Result<void> StagedFiles::Seal() {
   if (auto placed = PlaceSealed(); !placed) return placed;
   if (targets_.empty()) return {};
   auto round = std::make_unique<Round>();
-  std::vector<fs::path> temps;
-  temps.reserve(targets_.size());
-  for (const auto& target : targets_) {
-    temps.push_back(TempBeside(target));
-    round->names.insert(target.native());
-  }
+  std::vector<fs::path> temps = tempsOf(targets_);
   round->targets = std::exchange(targets_, {});
+  round->nameTargets();
   index_.clear();
   restagedBelow_ = 0;
   // Where no thread can be started, the flush runs when its answer is asked for.
@@ -225,8 +244,7 @@ Result<void> StagedFiles::PlaceSealed() {
   }
   if (auto placed = place(round.targets); !placed) {
     // What is not renamed stays sealed, flushed, for another try; the set removes it when it ends.
-    round.names.clear();
-    for (const auto& target : round.targets) round.names.insert(target.native());
+    round.nameTargets();
     return placed;
   }
   sealed_.reset();
@@ -238,10 +256,7 @@ Result<void> StagedFiles::Commit() {
   if (targets_.empty()) return {};
   // Every file's bytes reach the disk before any name changes, and the names after the last rename.
   const std::vector<fs::path> placed = targets_;
-  std::vector<fs::path> temps;
-  temps.reserve(targets_.size());
-  for (const auto& target : targets_) temps.push_back(TempBeside(target));
-  if (auto flushed = detail::flushFiles(temps); !flushed) return flushed;
+  if (auto flushed = detail::flushFiles(tempsOf(targets_)); !flushed) return flushed;
   auto renamed = place(targets_);
   index_.clear();
   for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);

@@ -104,8 +104,12 @@ class StagedFiles {
   // Opens the target's temporary file, cut to zero; staging the same target again starts it over.
   Result<FileWriter> Stage(const std::filesystem::path& target,
                            std::filesystem::perms perms = std::filesystem::perms(0644));
-  // Puts every staged file in place, in the order staged: Flush, Place, then the names flushed. On
-  // failure the files not yet renamed stay staged (and are removed with the set).
+  // Stages a file whose bytes are all at hand: Stage, then the bytes written and the file closed.
+  Result<void> StageWhole(const std::filesystem::path& target, std::string_view bytes,
+                          std::filesystem::perms perms = std::filesystem::perms(0644));
+  // Puts every staged file in place, in the order staged: the files flushed, each renamed over its
+  // target, then the names flushed. On failure the files not yet renamed stay staged (and are removed
+  // with the set).
   Result<void> Commit();
 
   // Commit in rounds whose flush runs while the next round is staged. Seal puts the round sealed before
@@ -119,9 +123,9 @@ class StagedFiles {
   Result<void> PlaceSealed();
 
   // A point to go back to: Discard(mark) forgets what was staged since and removes its temporary files.
-  // Marks and Discard concern the round being staged.
   // When something staged before the mark was staged again since, its temporary file no longer holds
-  // what was staged first, and the whole set is dropped; Discard then gives false.
+  // what was staged first, and the whole set is dropped; Discard then gives false. Marks and Discard
+  // concern the round being staged.
   std::size_t Mark();
   bool Discard(std::size_t mark);
 

@@ -62,12 +62,7 @@ Result<bool> entryEquals(ZipArchive& zip, std::int64_t index, const std::string&
 // they keep is replaced or removed.
 Result<void> saveBackup(core::StagedFiles& backups, const fs::path& copy, std::string_view bytes) {
   if (auto made = core::MakeDirs(copy.parent_path()); !made) return made;
-  auto out = backups.Stage(copy, fs::perms(0644));
-  if (!out) return core::Fail(out.error());
-  auto written = out->Write(bytes);
-  auto closed = out->Close();
-  if (!written) return written;
-  return closed;
+  return backups.StageWhole(copy, bytes, fs::perms(0644));
 }
 
 // The newest write time of the files in a backup folder (of the folder itself when it holds none).

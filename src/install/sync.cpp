@@ -332,12 +332,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
 }
 
 Result<void> Installer::stageState(core::StagedFiles& staged, const State& state) const {
-  auto out = staged.Stage(Profile / core::PathFromUtf8(kStateFile), fs::perms(0644));
-  if (!out) return core::Fail(out.error());
-  auto written = out->Write(stateText(state));
-  auto closed = out->Close();
-  if (!written) return written;
-  return closed;
+  return staged.StageWhole(Profile / core::PathFromUtf8(kStateFile), stateText(state), fs::perms(0644));
 }
 
 bool Installer::Complete(const manifest::Manifest& m) const {
