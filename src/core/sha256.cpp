@@ -1,5 +1,6 @@
 #include "core/sha256.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <vector>
@@ -25,17 +26,25 @@ std::string Sha256Hex(std::string_view bytes) {
   return h.HexDigest();
 }
 
-Result<std::string> Sha256File(const std::filesystem::path& file) {
+Result<std::int64_t> Sha256::UpdateFromFile(const std::filesystem::path& file, std::int64_t limit) {
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(ErrnoError("open", Utf8FromPath(file), errno ? errno : EIO));
-  Sha256 h;
   std::vector<char> buf(1 << 18);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  std::int64_t added = 0;
+  while (in && (limit < 0 || added < limit)) {
+    const auto want = limit < 0 ? buf.size() : std::min<std::size_t>(buf.size(), static_cast<std::size_t>(limit - added));
+    in.read(buf.data(), static_cast<std::streamsize>(want));
     if (in.bad()) return Fail(ErrnoError("read", Utf8FromPath(file), errno ? errno : EIO));
-    h.Update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    Update(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+    added += in.gcount();
   }
+  return added;
+}
+
+Result<std::string> Sha256File(const std::filesystem::path& file) {
+  Sha256 h;
+  if (auto read = h.UpdateFromFile(file); !read) return Fail(read.error());
   return h.HexDigest();
 }
 

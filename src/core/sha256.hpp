@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void Update(std::string_view bytes);
+  // Adds the file's bytes, at most `limit` of them when it is not negative; gives how many it added.
+  Result<std::int64_t> UpdateFromFile(const std::filesystem::path& file, std::int64_t limit = -1);
   // The digest of everything given so far; the object is spent afterwards.
   std::string HexDigest();
 

@@ -3,7 +3,6 @@
 // Failed attempts are retried after a growing pause, or after the wait that a busy server asks for.
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -40,15 +39,9 @@ std::chrono::milliseconds serverPause(const core::Context& ctx, std::chrono::sec
 // Feeds the first `size` bytes of the file into the hash: the part of a download kept from an earlier
 // attempt, before a resumed transfer adds to it.
 Result<void> hashPrefix(const fs::path& file, std::int64_t size, core::Sha256& hash) {
-  std::ifstream in(file, std::ios::binary);
-  std::string buf(65536, '\0');
-  while (size > 0 && in) {
-    in.read(buf.data(), static_cast<std::streamsize>(std::min<std::int64_t>(size, static_cast<std::int64_t>(buf.size()))));
-    const auto got = in.gcount();
-    hash.Update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
-    size -= got;
-  }
-  if (size > 0) return core::Failf("read {}: shorter than it was", core::Utf8FromPath(file));
+  auto read = hash.UpdateFromFile(file, size);
+  if (!read) return core::Fail(read.error());
+  if (*read < size) return core::Failf("read {}: shorter than it was", core::Utf8FromPath(file));
   return {};
 }
 
