@@ -74,7 +74,20 @@ class SyncTest : public ::testing::Test {
     in = fresh();
     return in.Sync(ctx, m);
   }
+  // An empty profile and cache, and a new installer for them.
+  void startOver() {
+    fs::remove_all(box / "cache");
+    fs::remove_all(profile());
+    in = fresh();
+  }
   fs::path profile() const { return box / "profile"; }
+  // The temporary files left in the profile.
+  std::vector<fs::path> temporaries() const {
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(profile()))
+      if (e.path().filename().string().ends_with(".tavrin-tmp")) left.push_back(e.path());
+    return left;
+  }
 
   testing::Sandbox box;
   PackageServer server;
@@ -373,11 +386,9 @@ TEST_F(SyncTest, ConnectionsPerHostAtMostTheDownloadsAtATime) {
   m.Mods.push_back(ef);
   for (int lanes : {1, kDownloads}) {
     SCOPED_TRACE(lanes);
-    fs::remove_all(box / "cache");
-    fs::remove_all(profile());
+    startOver();
     const int requests = server.TotalRequests(), here = server.Connections(), there = other.Connections();
     core::HttpClient own;  // after `other`, so that its kept connections close before `other` stops
-    in = fresh();
     in.HTTP = &own;
     in.Downloads = lanes;
     ASSERT_TRUE(in.Sync(ctx, m));
@@ -394,9 +405,7 @@ TEST_F(SyncTest, ConnectionsPerHostAtMostTheDownloadsAtATime) {
 TEST_F(SyncTest, DownloadsRunAheadOfUnpacking) {
   for (int lanes : {1, 2}) {
     SCOPED_TRACE(lanes);
-    in = fresh();
-    fs::remove_all(box / "cache");
-    fs::remove_all(profile());
+    startOver();
     in.Downloads = lanes;
     const int asked = server.Requests("/C-D-2.0.zip");
     bool cdAskedFirst = false;
@@ -423,9 +432,7 @@ TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
   // One batch for all, and a batch per archive (the one before the broken archive still flushing).
   for (std::int64_t batch : {std::int64_t{0}, std::int64_t{1}}) {
     SCOPED_TRACE(batch);
-    fs::remove_all(profile());
-    fs::remove_all(box / "cache");
-    in = fresh();
+    startOver();
     in.BatchBytes = batch;
     auto r = in.Sync(ctx, m);
     ASSERT_FALSE(r);
@@ -437,8 +444,7 @@ TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
     EXPECT_TRUE(st->Mods.contains("A-B"));
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
     EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
-    for (const auto& e : fs::recursive_directory_iterator(profile()))
-      EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{});
     EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
   }
 }
@@ -451,9 +457,7 @@ TEST_F(SyncTest, BatchesOfOneArchiveEndAsOneBatchDoes) {
   m.Mods[1] = publish("C-D", "2.0", "client", {{"plugins/D.dll", "d"}, {"config/shared.cfg", "from c"}});
   for (std::int64_t batch : {std::int64_t{0}, std::int64_t{1}}) {
     SCOPED_TRACE(batch);
-    fs::remove_all(profile());
-    fs::remove_all(box / "cache");
-    in = fresh();
+    startOver();
     in.BatchBytes = batch;
     ASSERT_TRUE(in.Sync(ctx, m));
     EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get", "configs"}));
@@ -464,8 +468,7 @@ TEST_F(SyncTest, BatchesOfOneArchiveEndAsOneBatchDoes) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->Mods.at("A-B").Files, (std::vector<std::string>{"BepInEx/plugins/A-B/B.dll", "BepInEx/config/shared.cfg"}));
     EXPECT_EQ(st->Mods.at("C-D").Files, (std::vector<std::string>{"BepInEx/plugins/C-D/D.dll", "BepInEx/config/shared.cfg"}));
-    for (const auto& e : fs::recursive_directory_iterator(profile()))
-      EXPECT_FALSE(e.path().filename().string().ends_with(".tavrin-tmp")) << e.path();
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{});
     EXPECT_TRUE(in.Complete(m));
   }
 }
