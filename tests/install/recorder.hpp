@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Recorder {
   std::vector<Line> lines;
   std::vector<Stage> stages;
   std::vector<Progressed> progress;
+  std::mutex progressMu;
 
   void Attach(Installer& in) {
     in.Journal = [this](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
@@ -40,7 +42,9 @@ struct Recorder {
     in.Status = [this](const std::string& kind, const std::string& name, const std::string& version, double f) {
       stages.push_back({kind, name, version, f});
     };
+    // Downloads running side by side report at once.
     in.Progress = [this](const std::string& name, std::int64_t done, std::int64_t total) {
+      std::lock_guard lock(progressMu);
       progress.push_back({name, done, total});
     };
   }
