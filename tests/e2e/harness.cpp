@@ -8,13 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <fmt/format.h>
 #include <stdexcept>
 #include <thread>
 
 #include "core/base64.hpp"
+#include "core/files.hpp"
 #include "support/wait.hpp"
 
 #include <gio/gio.h>
@@ -26,9 +26,10 @@ namespace tavrin::e2e {
 
 namespace {
 
+// The file's bytes, "" when it cannot be read (a process's /proc file once the process has ended).
 std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  auto bytes = core::ReadFile(file);
+  return bytes ? std::move(*bytes) : std::string();
 }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0 && !readFile(fmt::format("/proc/{}/stat", pid)).contains(") Z "); }
