@@ -85,6 +85,11 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
       },
       .onEndSession = [&stop] { stop(); },
   });
+  if (!made && made.error().Code() == webview::kNoRuntime) {
+    // The runtime's registration outlived its files: as without the runtime at all.
+    a.WindowUp(static_cast<int>(opts.waitPid));
+    return withoutRuntime(a);
+  }
   if (!made) fatal(std::string(webview::kEngineFailure) + "\n" + made.error().Message(), &a);
   webview::Window& w = **made;
 

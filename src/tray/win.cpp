@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -16,9 +17,7 @@ namespace tavrin::tray {
 
 namespace {
 
-UINT trackPopup(HMENU menu, HWND owner) {
-  POINT at{};
-  ::GetCursorPos(&at);
+UINT trackPopup(HMENU menu, HWND owner, POINT at) {
   // The menu closes when the player clicks elsewhere only while its owner is in the foreground.
   ::SetForegroundWindow(owner);
   const UINT command = static_cast<UINT>(
@@ -74,12 +73,15 @@ struct Tray::Parts {
 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kTrayMessage) {
-      // Version 4: the event is the low word. A right click ends in WM_CONTEXTMENU (after WM_RBUTTONUP),
-      // so the menu opens on that alone; a left click shows the window.
+      // Version 4: the event is the low word, and the anchor of a menu is in wparam. A right click ends in
+      // WM_CONTEXTMENU (after WM_RBUTTONUP), so the menu opens on that alone, at the anchor: the icon when
+      // the menu was asked for from the keyboard, the click otherwise. A left click shows the window.
       switch (LOWORD(lparam)) {
-        case WM_CONTEXTMENU:
-          if (menu && shell.popup(menu, window) == kQuitCommand && tray->h_.Quit) tray->h_.Quit();
+        case WM_CONTEXTMENU: {
+          const POINT at{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+          if (menu && shell.popup(menu, window, at) == kQuitCommand && tray->h_.Quit) tray->h_.Quit();
           break;
+        }
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
         case NIN_SELECT:

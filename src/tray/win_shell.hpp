@@ -10,8 +10,9 @@ namespace tavrin::tray {
 struct ShellCalls {
   // Shell_NotifyIconW.
   BOOL (*notify)(DWORD message, NOTIFYICONDATAW* data);
-  // Shows the popup menu for `owner` at the cursor and gives the chosen command (0 when none).
-  UINT (*popup)(HMENU menu, HWND owner);
+  // Shows the popup menu for `owner` at the point `at` (screen coordinates) and gives the chosen command
+  // (0 when none).
+  UINT (*popup)(HMENU menu, HWND owner, POINT at);
 };
 
 // The calls the tray makes from now on (the shell's own unless replaced).

@@ -45,18 +45,31 @@ void Close(Dispatcher::Queue& q) {
 
 bool IsPageAddress(std::string_view prefix, std::string_view url) { return !prefix.empty() && url.starts_with(prefix); }
 
+bool MayLoad(std::string_view prefix, std::string_view frameOrigin, std::string_view url) {
+  if (IsPageAddress(prefix, url)) return true;
+  return !frameOrigin.empty() && url.starts_with(frameOrigin) &&
+         (url.size() == frameOrigin.size() || url[frameOrigin.size()] == '/');
+}
+
 namespace {
 
+// Runs once per document: a second run (the engine may run a document script twice) finds the first's
+// mark and leaves. Each document answers only to its own calls: the answers carry the document's token,
+// so an answer to a call of a document that is gone (a crash, a reload) never settles a call of the next.
 constexpr std::string_view kPageScript = R"JS((() => {
   const prefix = %PREFIX%;
   if (window.top !== window || !location.href.startsWith(prefix)) return;
+  if (Object.getOwnPropertyDescriptor(window, '__tavrin_bridge')) return;
+  Object.defineProperty(window, '__tavrin_bridge', { value: true, enumerable: false, configurable: false, writable: false });
   const names = %NAMES%;
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), n => n.toString(16)).join('');
   const pending = new Map();
   let last = 0;
   window.addEventListener('tavrin-bridge-answer', e => {
     let answer;
     try { answer = JSON.parse(e.detail); } catch (err) { return; }
-    const call = answer && pending.get(answer.id);
+    if (!answer || answer.doc !== doc) return;
+    const call = pending.get(answer.id);
     if (!call) return;
     pending.delete(answer.id);
     if (answer.ok) call.resolve(answer.value); else call.reject(new Error(answer.error));
@@ -67,7 +80,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
       const args = Array.prototype.slice.call(arguments);
       return new Promise((resolve, reject) => {
         let text;
-        try { text = JSON.stringify({ id: id, name: name, args: args }); } catch (err) { reject(err); return; }
+        try { text = JSON.stringify({ id: id, doc: doc, name: name, args: args }); } catch (err) { reject(err); return; }
         pending.set(id, { resolve: resolve, reject: reject });
         window.dispatchEvent(new CustomEvent('tavrin-bridge-call', { detail: text }));
       });
@@ -139,7 +152,8 @@ core::Result<void> Bridge::Receive(std::string_view source, std::string_view tex
   if (!IsPageAddress(prefix_, source)) return core::Failf("refused");
   auto msg = core::ParseJson(text);
   if (!msg || !msg->is_object() || !msg->contains("id")) return core::Failf("malformed call");
-  Call call{.id = core::Member(*msg, "id"), .args = core::Member(*msg, "args"), .answer = std::move(answer)};
+  Call call{.id = core::Member(*msg, "id"), .doc = core::Member(*msg, "doc"), .args = core::Member(*msg, "args"),
+            .answer = std::move(answer)};
   const core::Json& name = core::Member(*msg, "name");
   auto h = name.is_string() ? handlers_.find(name.get<std::string>()) : handlers_.end();
   Lane* lane = nullptr;
@@ -171,7 +185,7 @@ void Bridge::work(Lane& lane) {
       call = std::move(lane.calls.front());
       lane.calls.pop_front();
     }
-    core::OrderedJson answer = {{"id", call.id}};
+    core::OrderedJson answer = {{"id", call.id}, {"doc", call.doc}};
     std::string error = call.refusal;
     if (call.handler) {
       try {

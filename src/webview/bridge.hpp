@@ -41,10 +41,15 @@ void Close(Dispatcher::Queue& q);
 // token path).
 bool IsPageAddress(std::string_view prefix, std::string_view url);
 
+// Whether a frame may show `url`: a document of the page, or one of the frames' origin
+// ("https://site.example", empty for none). Anything else (another site, about:blank, about:srcdoc,
+// blob:, data:) is refused before a request leaves.
+bool MayLoad(std::string_view prefix, std::string_view frameOrigin, std::string_view url);
+
 // The page's side of the bridge, in its main world, for the bound names: one global function per name. A
 // call leaves as a "tavrin-bridge-call" event carrying the call as JSON text ({"id", "name", "args"});
-// its answer comes back as a "tavrin-bridge-answer" event carrying {"id", "ok", "value" or "error"} as
-// JSON text. The engine's own messenger carries both across. It sets itself up only in the top document
+// its answer comes back as a "tavrin-bridge-answer" event carrying {"id", "doc", "ok", "value" or "error"}
+// as JSON text, "doc" being the calling document's token, which the call carried. The engine's own messenger carries both across. It sets itself up only in the top document
 // of the page's own address space.
 std::string PageScript(std::string_view prefix, const std::vector<std::string>& names);
 
@@ -75,6 +80,7 @@ class Bridge {
  private:
   struct Call {
     core::Json id;
+    core::Json doc;  // the token of the document that called
     Handler handler;  // empty when the call is refused
     core::Json args;
     std::string refusal;

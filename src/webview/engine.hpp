@@ -20,6 +20,12 @@ struct EngineEvents {
   std::function<void(const std::string& source, const std::string& text)> message;
   // The page's process ended; the host decides when to load the page again.
   std::function<void()> crashed;
+  // The engine's browser process ended: every view of it is gone until the engine is made anew (Restart).
+  std::function<void()> browserExited;
+  // Runs a task on the window thread after the engine's current event handler has returned. The engine
+  // hands on to it whatever may run a message loop (opening a link, a message box): none may run inside
+  // an engine's handler.
+  std::function<void(std::function<void()>)> later;
 };
 
 class Engine {
@@ -28,11 +34,19 @@ class Engine {
   // Creates the engine's view in the host's window, filling its client area. May run the window thread's
   // messages while it waits for the engine.
   virtual core::Result<void> Create(HWND window, const Options& opts, EngineEvents events) = 0;
+  // Makes the engine anew in the same window after its browser process ended, with the document script
+  // set before; the host then loads the page again. May run the window thread's messages.
+  virtual core::Result<void> Restart() = 0;
   virtual void Resize(const RECT& client) = 0;
+  // The window was hidden or minimised (false) or shown (true): a hidden view stops rendering.
+  virtual void SetVisible(bool visible) = 0;
+  // The window moved: the engine places what it draws outside the view (drop-down lists) anew.
+  virtual void ParentMoved() = 0;
   // Moves the keyboard focus into the web content.
   virtual void Focus() = 0;
-  // The script that runs at the start of every document from now on, replacing the one set before.
-  virtual void SetDocumentScript(const std::string& script) = 0;
+  // The script that runs at the start of every document from now on, replacing the one set before; done
+  // once the engine has taken it. May run the window thread's messages while it waits.
+  virtual core::Result<void> SetDocumentScript(const std::string& script) = 0;
   virtual void Navigate(const std::string& url) = 0;
   virtual void Eval(const std::string& script) = 0;
   // Hands one answer (JSON text) to the page's messenger.

@@ -207,18 +207,12 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 // player followed is handed to onLeave. A response for the top frame from anywhere but the page is
 // refused too, so the top frame shows the page alone. New windows are always refused, their address
 // handed to onLeave.
-bool mayLoad(const Options& opts, std::string_view uri) {
-  if (IsPageAddress(opts.pagePrefix, uri)) return true;
-  const std::string& origin = opts.frameOrigin;
-  return !origin.empty() && uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* d = static_cast<Impl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && mayLoad(d->opts, uri)) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && MayLoad(d->opts.pagePrefix, d->opts.frameOrigin, uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action)) d->leave(uri);
     return TRUE;

@@ -176,45 +176,82 @@ class WebView2 final : public Engine {
   std::chrono::milliseconds createLimit = std::chrono::seconds(60);
   std::chrono::milliseconds retryFor = std::chrono::seconds(8);
   std::chrono::milliseconds retryPause = std::chrono::milliseconds(500);
+  // How long the engine may take to confirm a document script.
+  std::chrono::milliseconds scriptLimit = std::chrono::seconds(30);
 
-  ~WebView2() override {
-    if (controller_) controller_->Close();
-  }
+  ~WebView2() override { drop(); }
 
   core::Result<void> Create(HWND window, const Options& opts, EngineEvents events) override {
+    window_ = window;
+    visible_ = ::IsWindowVisible(window) && !::IsIconic(window);
     opts_ = opts;
     events_ = std::move(events);
-    const auto deadline = std::chrono::steady_clock::now() + createLimit;
-    const auto retryUntil = std::chrono::steady_clock::now() + retryFor;
-    for (;;) {
-      HRESULT hr = createOnce(window, deadline);
-      if (SUCCEEDED(hr)) break;
-      if (std::chrono::steady_clock::now() + retryPause >= std::min(retryUntil, deadline))
-        return core::Failf("the web view could not be created ({})", hresult(hr));
-      pump(std::chrono::steady_clock::now() + retryPause, [] { return false; });
-    }
-    if (auto set = configure(); !set) return set;
-    return {};
+    return create();
+  }
+
+  core::Result<void> Restart() override {
+    drop();
+    if (auto made = create(); !made) return made;
+    RECT client;
+    ::GetClientRect(window_, &client);
+    Resize(client);
+    SetVisible(visible_);
+    if (script_.empty()) return {};
+    return SetDocumentScript(std::string(script_));
   }
 
   void Resize(const RECT& client) override {
     if (controller_) controller_->put_Bounds(client);
   }
 
+  void SetVisible(bool visible) override {
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  void ParentMoved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+
   void Focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
-  void SetDocumentScript(const std::string& script) override {
-    if (!view_) return;
-    if (!scriptId_.empty()) view_->RemoveScriptToExecuteOnDocumentCreated(scriptId_.c_str());
-    scriptId_.clear();
+  // The engine gives a script's id only through its completion handler: the new script is added and its
+  // id waited for, then the one it replaces is removed, so that a document never runs both.
+  core::Result<void> SetDocumentScript(const std::string& script) override {
+    if (!view_) return core::Failf("the web view is gone");
+    struct Added {
+      bool finished = false;
+      bool abandoned = false;
+      HRESULT outcome = E_PENDING;
+      std::wstring id;
+    };
+    auto added = std::make_shared<Added>();
     auto done = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this](HRESULT hr, LPCWSTR id) -> HRESULT {
-          if (SUCCEEDED(hr) && id) scriptId_ = id;
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [added, view = view_](HRESULT hr, LPCWSTR id) -> HRESULT {
+          if (added->abandoned) {
+            if (SUCCEEDED(hr) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
+            return S_OK;
+          }
+          added->outcome = SUCCEEDED(hr) && !id ? E_UNEXPECTED : hr;
+          if (SUCCEEDED(added->outcome)) added->id = id;
+          added->finished = true;
           return S_OK;
         });
-    view_->AddScriptToExecuteOnDocumentCreated(core::WideFromUtf8(script).c_str(), done.Get());
+    HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(core::WideFromUtf8(script).c_str(), done.Get());
+    if (FAILED(hr)) return core::Failf("the page's script was not taken ({})", hresult(hr));
+    pump(std::chrono::steady_clock::now() + scriptLimit, [&] { return added->finished; });
+    if (!added->finished) {
+      added->abandoned = true;
+      return core::Failf("the page's script was not confirmed in time");
+    }
+    if (FAILED(added->outcome)) return core::Failf("the page's script was not taken ({})", hresult(added->outcome));
+    if (!scriptId_.empty()) view_->RemoveScriptToExecuteOnDocumentCreated(scriptId_.c_str());
+    scriptId_ = added->id;
+    script_ = script;
+    return {};
   }
 
   void Navigate(const std::string& url) override {
@@ -254,6 +291,34 @@ class WebView2 final : public Engine {
     if (quit) ::PostQuitMessage(code);
   }
 
+  core::Result<void> create() {
+    const auto deadline = std::chrono::steady_clock::now() + createLimit;
+    const auto retryUntil = std::chrono::steady_clock::now() + retryFor;
+    for (;;) {
+      HRESULT hr = createOnce(deadline);
+      if (SUCCEEDED(hr)) break;
+      // The runtime's files are gone while its registration stayed (an uninstall that left its key).
+      if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+        return core::Fail(core::Error::Coded(kNoRuntime, fmt::format("the WebView2 runtime is not installed ({})", hresult(hr))));
+      if (std::chrono::steady_clock::now() + retryPause >= std::min(retryUntil, deadline))
+        return core::Failf("the web view could not be created ({})", hresult(hr));
+      pump(std::chrono::steady_clock::now() + retryPause, [] { return false; });
+    }
+    if (auto set = configure(); !set) {
+      drop();
+      return set;
+    }
+    return {};
+  }
+
+  // Closes the controller (its handlers go with it) and lets go of the engine's objects.
+  void drop() {
+    if (controller_) controller_->Close();
+    view_.Reset();
+    controller_.Reset();
+    scriptId_.clear();
+  }
+
   // The controller in the window, in the page's colour from its first frame where the runtime takes the
   // colour with the creation's options; an older runtime gets it as soon as the controller exists.
   static HRESULT createController(ICoreWebView2Environment* env, HWND window, COREWEBVIEW2_COLOR colour,
@@ -271,7 +336,7 @@ class WebView2 final : public Engine {
 
   // One attempt: the environment, then the controller in the window. The handlers share the attempt's
   // state, so one that runs after the attempt was given up finds it abandoned and closes what it made.
-  HRESULT createOnce(HWND window, std::chrono::steady_clock::time_point deadline) {
+  HRESULT createOnce(std::chrono::steady_clock::time_point deadline) {
     struct Attempt {
       bool finished = false;
       bool abandoned = false;
@@ -292,7 +357,7 @@ class WebView2 final : public Engine {
         });
     auto environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [attempt, created, window, colour = engineColour(opts_.background)](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
+        [attempt, created, window = window_, colour = engineColour(opts_.background)](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
           if (attempt->abandoned) return S_OK;
           if (SUCCEEDED(hr) && env) hr = createController(env, window, colour, created.Get());
           if (FAILED(hr) || !env) {
@@ -313,53 +378,80 @@ class WebView2 final : public Engine {
     return attempt->outcome;
   }
 
+  // Hands a task to the window thread, to run after the handler that asks for it has returned.
+  void later(std::function<void()> task) {
+    if (events_.later) events_.later(std::move(task));
+  }
+
+  // The top document shows the page alone, a frame the page or the frames' origin: any other navigation
+  // is cancelled before a request leaves. A link the player followed in the top document opens in the
+  // browser.
+  HRESULT guardNavigation(ICoreWebView2NavigationStartingEventArgs* args, bool top) {
+    LPWSTR uri = nullptr;
+    if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
+    const std::string url = take(uri);
+    if (top ? IsPageAddress(opts_.pagePrefix, url) : MayLoad(opts_.pagePrefix, opts_.frameOrigin, url)) return S_OK;
+    const HRESULT cancelled = args->put_Cancel(TRUE);
+    BOOL user = FALSE;
+    if (top && SUCCEEDED(args->get_IsUserInitiated(&user)) && user && opts_.onLeave)
+      later([leave = opts_.onLeave, url] { leave(url); });
+    return cancelled;
+  }
+
   core::Result<void> configure() {
     HRESULT hr = controller_->get_CoreWebView2(&view_);
     if (FAILED(hr) || !view_) return core::Failf("the web view has no content ({})", hresult(hr));
+    if (FAILED(hr = controller_->put_IsVisible(visible_ ? TRUE : FALSE))) return core::Failf("the web view's visibility ({})", hresult(hr));
 
     // The page's colour until the page paints, and between navigations, instead of white.
     ComPtr<ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))))
-      controller2->put_DefaultBackgroundColor(engineColour(opts_.background));
+    if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))) &&
+        FAILED(hr = controller2->put_DefaultBackgroundColor(engineColour(opts_.background))))
+      return core::Failf("the web view's background ({})", hresult(hr));
 
     ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(hr = view_->get_Settings(&settings))) return core::Failf("the web view's settings ({})", hresult(hr));
-    settings->put_AreDevToolsEnabled(opts_.debug);
-    settings->put_AreDefaultContextMenusEnabled(opts_.debug);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
+    if (FAILED(hr = view_->get_Settings(&settings)) || !settings) return core::Failf("the web view's settings ({})", hresult(hr));
+    const std::pair<const char*, HRESULT> set[] = {
+        {"developer tools", settings->put_AreDevToolsEnabled(opts_.debug)},
+        {"context menus", settings->put_AreDefaultContextMenusEnabled(opts_.debug)},
+        {"status bar", settings->put_IsStatusBarEnabled(FALSE)},
+        {"zoom control", settings->put_IsZoomControlEnabled(FALSE)},
+    };
+    for (const auto& [what, result] : set)
+      if (FAILED(result)) return core::Failf("the web view's setting of {} ({})", what, hresult(result));
+    // An older runtime without the accelerator keys' setting keeps them: only a refusal of the setting
+    // itself is an error.
     ComPtr<ICoreWebView2Settings3> settings3;
     if (!opts_.debug &&
-        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf()))))
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf()))) &&
+        FAILED(hr = settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE)))
+      return core::Failf("the web view's setting of accelerator keys ({})", hresult(hr));
 
     EventRegistrationToken token;
-    // The top document shows the page alone: any other navigation is cancelled before a request leaves.
     hr = view_->add_NavigationStarting(
         handler<ICoreWebView2NavigationStartingEventHandler>(
             IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-              LPWSTR uri = nullptr;
-              if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
-              const std::string url = take(uri);
-              if (IsPageAddress(opts_.pagePrefix, url)) return S_OK;
-              args->put_Cancel(TRUE);
-              BOOL user = FALSE;
-              if (SUCCEEDED(args->get_IsUserInitiated(&user)) && user && opts_.onLeave) opts_.onLeave(url);
-              return S_OK;
-            })
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT { return guardNavigation(args, true); })
             .Get(),
         &token);
     if (FAILED(hr)) return core::Failf("the navigation guard ({})", hresult(hr));
+    hr = view_->add_FrameNavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT { return guardNavigation(args, false); })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the frames' navigation guard ({})", hresult(hr));
     // No new windows: the address goes to onLeave, which opens what may be opened.
     hr = view_->add_NewWindowRequested(
         handler<ICoreWebView2NewWindowRequestedEventHandler>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-              args->put_Handled(TRUE);
+              const HRESULT handled = args->put_Handled(TRUE);
               LPWSTR uri = nullptr;
-              if (SUCCEEDED(args->get_Uri(&uri)) && opts_.onLeave) opts_.onLeave(take(uri));
-              return S_OK;
+              if (SUCCEEDED(args->get_Uri(&uri)) && opts_.onLeave) later([leave = opts_.onLeave, url = take(uri)] { leave(url); });
+              else if (uri) ::CoTaskMemFree(uri);
+              return handled;
             })
             .Get(),
         &token);
@@ -382,14 +474,15 @@ class WebView2 final : public Engine {
         handler<ICoreWebView2DownloadStartingEventHandler>(
             IID_ICoreWebView2DownloadStartingEventHandler,
             [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-              args->put_Cancel(TRUE);
+              const HRESULT cancelled = args->put_Cancel(TRUE);
               args->put_Handled(TRUE);
               ComPtr<ICoreWebView2DownloadOperation> download;
               LPWSTR uri = nullptr;
               if (SUCCEEDED(args->get_DownloadOperation(&download)) && download && SUCCEEDED(download->get_Uri(&uri)) &&
                   opts_.onDownload)
-                opts_.onDownload(take(uri));
-              return S_OK;
+                later([refused = opts_.onDownload, url = take(uri)] { refused(url); });
+              else if (uri) ::CoTaskMemFree(uri);
+              return cancelled;
             })
             .Get(),
         &token);
@@ -409,16 +502,19 @@ class WebView2 final : public Engine {
             .Get(),
         &token);
     if (FAILED(hr)) return core::Failf("the bridge's messages ({})", hresult(hr));
+    // The page's renderer ended: the host loads the page again. A renderer that does not answer is
+    // reported every few seconds while it hangs and may come back: it is waited for. The browser's end
+    // takes every view with it: the engine is made anew. A frame's renderer is the frame's own business.
     hr = view_->add_ProcessFailed(
         handler<ICoreWebView2ProcessFailedEventHandler>(
             IID_ICoreWebView2ProcessFailedEventHandler,
             [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
               COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-              if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                  (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                   kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) &&
-                  events_.crashed)
-                events_.crashed();
+              if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+              if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && events_.crashed)
+                later(events_.crashed);
+              else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && events_.browserExited)
+                later(events_.browserExited);
               return S_OK;
             })
             .Get(),
@@ -432,11 +528,14 @@ class WebView2 final : public Engine {
                                                                [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
   }
 
+  HWND window_ = nullptr;
   Options opts_;
   EngineEvents events_;
+  bool visible_ = true;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
   std::wstring scriptId_;
+  std::string script_;  // the document script, set again when the engine is made anew
 };
 
 }  // namespace
@@ -447,6 +546,8 @@ std::string MessengerScript(const std::string& pagePrefix) {
   std::string s = R"JS((() => {
   const prefix = %PREFIX%;
   if (window.top !== window || !location.href.startsWith(prefix) || !window.chrome || !window.chrome.webview) return;
+  if (Object.getOwnPropertyDescriptor(window, '__tavrin_messenger')) return;
+  Object.defineProperty(window, '__tavrin_messenger', { value: true, enumerable: false, configurable: false, writable: false });
   const webview = window.chrome.webview;
   window.addEventListener('tavrin-bridge-call', e => { if (typeof e.detail === 'string') webview.postMessage(e.detail); });
   webview.addEventListener('message', e =>

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/windows.hpp"
 #include "webview/bridge.hpp"
@@ -39,6 +41,7 @@ struct Window::Impl {
   bool quit = false;
   bool ended = false;  // the session's end has been handled
   std::string page;    // the address last navigated to
+  std::vector<std::string> scriptNames;  // the bound names of the document script the engine has
   CrashPolicy crashes;
   std::map<UINT_PTR, std::function<void()>> timers;  // After's tasks by their timer's id
   UINT_PTR lastTimer = kReloadTimer;
@@ -75,6 +78,21 @@ struct Window::Impl {
     ::SetTimer(hwnd, kReloadTimer, static_cast<UINT>(pause->count()), nullptr);
   }
 
+  // The engine's browser ended: the engine is made anew and the page loaded again; where that fails the
+  // player is told, as after repeated crashes.
+  void browserExited() {
+    if (quit) return;
+    if (auto made = engine->Restart(); !made) {
+      ::MessageBoxW(hwnd, core::WideFromUtf8(kCrashedText).c_str(), core::WideFromUtf8(opts.title).c_str(), MB_OK | MB_ICONERROR);
+      return;
+    }
+    if (!page.empty()) engine->Navigate(page);
+  }
+
+  void shown(bool visible) {
+    if (engine) engine->SetVisible(visible);
+  }
+
   void endSession() {
     if (ended) return;
     ended = true;
@@ -90,12 +108,22 @@ struct Window::Impl {
         if (opts.onClose) opts.onClose();
         return 0;  // the window stays
       case WM_SIZE:
-        if (engine && wparam != SIZE_MINIMIZED) {
+        if (wparam == SIZE_MINIMIZED) {
+          shown(false);
+        } else if (engine) {
           RECT client;
           ::GetClientRect(hwnd, &client);
           engine->Resize(client);
+          shown(::IsWindowVisible(hwnd));
         }
         return 0;
+      case WM_SHOWWINDOW:
+        shown(wparam && !::IsIconic(hwnd));
+        return 0;
+      case WM_MOVE:
+      case WM_MOVING:
+        if (engine) engine->ParentMoved();
+        return message == WM_MOVING ? TRUE : 0;
       case WM_SETFOCUS:
         if (engine) engine->Focus();
         return 0;
@@ -210,6 +238,8 @@ core::Result<std::unique_ptr<Window>> CreateWithEngine(const Options& opts, std:
   EngineEvents events{
       .message = [self](const std::string& source, const std::string& text) { self->received(source, text); },
       .crashed = [self] { self->crashed(); },
+      .browserExited = [self] { self->browserExited(); },
+      .later = Dispatcher(d->queue),
   };
   if (auto created = d->engine->Create(d->hwnd, d->opts, std::move(events)); !created) return core::Fail(created.error());
   RECT client;
@@ -226,14 +256,21 @@ Window::~Window() = default;
 Dispatcher Window::Dispatch() const { return Dispatcher(impl_->queue); }
 
 core::Result<void> Window::Bind(const std::string& name, Handler handler, const std::string& lane) {
-  if (auto bound = impl_->bridge.Bind(name, std::move(handler), lane); !bound) return bound;
-  impl_->engine->SetDocumentScript(MessengerScript(impl_->opts.pagePrefix) + "\n" +
-                                   PageScript(impl_->opts.pagePrefix, impl_->bridge.Names()));
-  return {};
+  return impl_->bridge.Bind(name, std::move(handler), lane);
 }
 
+// The page's script, with every name bound so far, is given to the engine once before the page loads.
 void Window::Navigate(const std::string& url) {
   impl_->page = url;
+  if (impl_->scriptNames != impl_->bridge.Names()) {
+    const std::string script = MessengerScript(impl_->opts.pagePrefix) + "\n" + PageScript(impl_->opts.pagePrefix, impl_->bridge.Names());
+    if (auto set = impl_->engine->SetDocumentScript(script); !set) {
+      ::MessageBoxW(impl_->hwnd, core::WideFromUtf8(std::string(kEngineFailure) + "\n" + set.error().Message()).c_str(),
+                    core::WideFromUtf8(impl_->opts.title).c_str(), MB_OK | MB_ICONERROR);
+      return;
+    }
+    impl_->scriptNames = impl_->bridge.Names();
+  }
   impl_->engine->Navigate(url);
 }
 

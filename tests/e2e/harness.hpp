@@ -1,6 +1,6 @@
 #pragma once
 // End-to-end tests of the real program: its test build runs under Xvfb and WebKitWebDriver drives its
-// real window over the W3C WebDriver protocol (plain HTTP). One Desktop (an X server of its own) and one
+// real window over the W3C WebDriver protocol (support/webdriver.hpp). One Desktop (an X server of its own) and one
 // Launcher (a sandboxed user, a driver and the program it starts) per test.
 
 #include <atomic>
@@ -18,9 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
+#include "support/webdriver.hpp"
 #include "support/sandbox.hpp"
 
 namespace tavrin::e2e {
+
+using testing::DriverError;
+using testing::Session;
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -74,39 +78,6 @@ class MapWatch {
   bool listening_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-};
-
-// A WebDriver error or a request that did not answer in time.
-struct DriverError {
-  std::string message;
-};
-
-// One WebDriver session on the program's window.
-class Session {
- public:
-  Session(int driverPort, std::string id) : port_(driverPort), id_(std::move(id)) {}
-
-  // Runs a script in the page's main world and gives its value.
-  Json Execute(const std::string& script, const Json& args = Json::array());
-  // Runs a script that finishes by calling its last argument (a callback) with the value.
-  Json ExecuteAsync(const std::string& script, const Json& args = Json::array());
-  // Polls a script until it gives a truthy value; false when the limit passed first.
-  bool WaitFor(const std::string& script, std::chrono::milliseconds limit = 30s);
-  // The first element matching the CSS selector, as an element reference.
-  Json Find(const std::string& css);
-  void Click(const Json& element);
-  // Loads an address in the window; the driver waits for the load up to `pageLoad` and fails after it (a
-  // refused navigation never loads).
-  void Navigate(const std::string& url, std::chrono::milliseconds pageLoad = 30s);
-  // Switches script and element commands into a frame element, or back to the top frame with null.
-  void SwitchToFrame(const Json& element);
-  // The window's content as PNG bytes.
-  std::string Screenshot();
-
- private:
-  Json command(const std::string& method, const std::string& path, const Json& body, std::chrono::seconds limit = 60s);
-  int port_;
-  std::string id_;
 };
 
 // Options of one run of the program.

@@ -22,6 +22,7 @@ struct Call {
 std::vector<Call> calls;
 UINT chosen = 0;  // what the next popup menu answers
 int popups = 0;
+POINT popupAt{};  // where the last popup menu opened
 
 ShellCalls recorded() {
   return {
@@ -29,8 +30,9 @@ ShellCalls recorded() {
         calls.push_back({message, *data});
         return TRUE;
       },
-      .popup = [](HMENU menu, HWND) -> UINT {
+      .popup = [](HMENU menu, HWND, POINT at) -> UINT {
         ++popups;
+        popupAt = at;
         EXPECT_EQ(::GetMenuItemCount(menu), 1);
         return chosen;
       },
@@ -67,7 +69,10 @@ struct TrayTest : ::testing::Test {
     ::DestroyWindow(window);
     SetShellCalls(SystemShellCalls());
   }
-  LRESULT icon(WORD event) { return ::SendMessageW(window, kTrayMessage, 0, MAKELPARAM(event, 1)); }
+  // The icon's callback message as version 4 sends it: the anchor's screen point in wparam.
+  LRESULT icon(WORD event, POINT anchor = {}) {
+    return ::SendMessageW(window, kTrayMessage, MAKEWPARAM(anchor.x, anchor.y), MAKELPARAM(event, 1));
+  }
   std::vector<DWORD> messages() const {
     std::vector<DWORD> m;
     for (const auto& c : calls) m.push_back(c.message);
@@ -120,8 +125,12 @@ TEST_F(TrayTest, ClicksShowTheWindowAndTheMenuQuits) {
   icon(WM_CONTEXTMENU);
   EXPECT_EQ(popups, 1);
   EXPECT_EQ(quits, 0);  // dismissed
+  // The menu opens at the anchor the icon gives (the icon itself when asked for from the keyboard), not
+  // wherever the cursor happens to be.
   chosen = kQuitCommand;
-  icon(WM_CONTEXTMENU);
+  icon(WM_CONTEXTMENU, {1843, 1052});
+  EXPECT_EQ(popupAt.x, 1843);
+  EXPECT_EQ(popupAt.y, 1052);
   EXPECT_EQ(quits, 1);
   icon(WM_MOUSEMOVE);
   EXPECT_EQ(popups, 2);

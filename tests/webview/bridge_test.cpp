@@ -82,24 +82,25 @@ TEST_F(BridgeTest, RefusesCallsFromAnywhereButThePageAndMessagesThatAreNoCalls) 
   // A refused call is never queued: no answer can come.
   ASSERT_TRUE(call(kPrefix + "index.html", R"({"id":9,"name":"tavrin_missing","args":[]})"));
   ASSERT_TRUE(window.runUntil([&] { return !answers.empty(); }));
-  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":9,"ok":false,"error":"no such function"})"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":9,"doc":null,"ok":false,"error":"no such function"})"}));
   EXPECT_TRUE(ran.empty());
 }
 
 TEST_F(BridgeTest, AnswersEveryCallInCallOrderRefusalsIncluded) {
   const std::string page = kPrefix + "index.html#play";
-  ASSERT_TRUE(call(page, R"({"id":1,"name":"tavrin_echo","args":["a",2]})"));
-  ASSERT_TRUE(call(page, R"({"id":2,"name":"tavrin_missing","args":[]})"));
+  // Each answer carries the token of the document that called, so that only that document takes it.
+  ASSERT_TRUE(call(page, R"({"id":1,"doc":"a1","name":"tavrin_echo","args":["a",2]})"));
+  ASSERT_TRUE(call(page, R"({"id":2,"doc":"b2","name":"tavrin_missing","args":[]})"));
   ASSERT_TRUE(call(page, R"({"id":3,"name":"tavrin_echo","args":{"not":"a list"}})"));
   ASSERT_TRUE(call(page, R"({"id":4,"name":"tavrin_fail","args":[]})"));
   ASSERT_TRUE(call(page, R"({"id":"five","name":"tavrin_echo","args":[null]})"));
   ASSERT_TRUE(window.runUntil([&] { return answers.size() == 5; }));
   EXPECT_EQ(answers, (std::vector<std::string>{
-                         R"({"id":1,"ok":true,"value":["a",2]})",
-                         R"({"id":2,"ok":false,"error":"no such function"})",
-                         R"({"id":3,"ok":false,"error":"malformed call"})",
-                         R"({"id":4,"ok":false,"error":"it failed"})",
-                         R"({"id":"five","ok":true,"value":[null]})",
+                         R"({"id":1,"doc":"a1","ok":true,"value":["a",2]})",
+                         R"({"id":2,"doc":"b2","ok":false,"error":"no such function"})",
+                         R"({"id":3,"doc":null,"ok":false,"error":"malformed call"})",
+                         R"({"id":4,"doc":null,"ok":false,"error":"it failed"})",
+                         R"({"id":"five","doc":null,"ok":true,"value":[null]})",
                      }));
   EXPECT_EQ(ran, (std::vector<std::string>{"echo", "fail", "echo"}));
 }
@@ -135,12 +136,12 @@ TEST_F(BridgeTest, LanesRunSideBySideEachInItsOrder) {
   ASSERT_TRUE(call(page, R"({"id":3,"name":"tavrin_site","args":["a"]})"));
   ASSERT_TRUE(call(page, R"({"id":4,"name":"tavrin_site","args":["b"]})"));
   ASSERT_TRUE(window.runUntil([&] { return answers.size() == 2; }));
-  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":3,"ok":true,"value":["a"]})", R"({"id":4,"ok":true,"value":["b"]})"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":3,"doc":null,"ok":true,"value":["a"]})", R"({"id":4,"doc":null,"ok":true,"value":["b"]})"}));
   EXPECT_TRUE(ran.empty()) << "the default lane still waits";
   open();
   ASSERT_TRUE(window.runUntil([&] { return answers.size() == 4; }));
-  EXPECT_EQ(answers[2], R"({"id":1,"ok":true,"value":"held"})");
-  EXPECT_EQ(answers[3], R"({"id":2,"ok":true,"value":["after the hold"]})");
+  EXPECT_EQ(answers[2], R"({"id":1,"doc":null,"ok":true,"value":"held"})");
+  EXPECT_EQ(answers[3], R"({"id":2,"doc":null,"ok":true,"value":["after the hold"]})");
   EXPECT_EQ(ran, (std::vector<std::string>{"echo"}));
 }
 

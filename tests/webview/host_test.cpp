@@ -23,8 +23,9 @@ struct FakeEngine final : Engine {
     HWND window = nullptr;
     bool visibleAtCreate = false;
     RECT bounds{};
-    int focused = 0;
-    std::string script;
+    int focused = 0, moved = 0, restarts = 0;
+    std::vector<bool> visible;  // what the host said of the view's visibility, in order
+    std::vector<std::string> scripts;
     std::vector<std::string> navigated, evaluated, answers;
     EngineEvents events;
   };
@@ -35,9 +36,18 @@ struct FakeEngine final : Engine {
     seen.events = std::move(events);
     return {};
   }
+  core::Result<void> Restart() override {
+    ++seen.restarts;
+    return {};
+  }
   void Resize(const RECT& client) override { seen.bounds = client; }
+  void SetVisible(bool visible) override { seen.visible.push_back(visible); }
+  void ParentMoved() override { ++seen.moved; }
   void Focus() override { ++seen.focused; }
-  void SetDocumentScript(const std::string& script) override { seen.script = script; }
+  core::Result<void> SetDocumentScript(const std::string& script) override {
+    seen.scripts.push_back(script);
+    return {};
+  }
   void Navigate(const std::string& url) override { seen.navigated.push_back(url); }
   void Eval(const std::string& script) override { seen.evaluated.push_back(script); }
   void Answer(const std::string& json) override { seen.answers.push_back(json); }
@@ -176,15 +186,21 @@ TEST_F(HostTest, TheEndOfTheSessionEndsTheProgramBeforeTheWindowAnswers) {
 }
 
 TEST_F(HostTest, CarriesTheBridgeBetweenTheEngineAndTheBoundFunctions) {
-  ASSERT_TRUE(window->Bind("tavrin_echo", [](const core::Json& args) -> core::Result<core::OrderedJson> { return core::OrderedJson(args); }));
-  EXPECT_NE(seen.script.find("window.chrome.webview"), std::string::npos);
-  EXPECT_NE(seen.script.find(R"(["tavrin_echo"])"), std::string::npos);
+  auto echo = [](const core::Json& args) -> core::Result<core::OrderedJson> { return core::OrderedJson(args); };
+  ASSERT_TRUE(window->Bind("tavrin_echo", echo));
+  ASSERT_TRUE(window->Bind("tavrin_other", echo));
+  EXPECT_TRUE(seen.scripts.empty());  // nothing is given to the engine while names are still bound
   window->Navigate(kPrefix + "index.html");
-  EXPECT_EQ(seen.navigated, (std::vector<std::string>{kPrefix + "index.html"}));
+  window->Navigate(kPrefix + "index.html");
+  // One script with every name, given before the first load and not again.
+  ASSERT_EQ(seen.scripts.size(), 1u);
+  EXPECT_NE(seen.scripts[0].find("window.chrome.webview"), std::string::npos);
+  EXPECT_NE(seen.scripts[0].find(R"(["tavrin_echo","tavrin_other"])"), std::string::npos);
+  EXPECT_EQ(seen.navigated, (std::vector<std::string>(2, kPrefix + "index.html")));
 
-  seen.events.message(kPrefix + "index.html", R"({"id":1,"name":"tavrin_echo","args":["x"]})");
-  seen.events.message("https://evil.example/", R"({"id":2,"name":"tavrin_echo","args":["y"]})");
-  seen.events.message(kPrefix + "index.html", R"({"id":3,"name":"tavrin_echo","args":["z"]})");
+  seen.events.message(kPrefix + "index.html", R"({"id":1,"doc":"d1","name":"tavrin_echo","args":["x"]})");
+  seen.events.message("https://evil.example/", R"({"id":2,"doc":"d1","name":"tavrin_echo","args":["y"]})");
+  seen.events.message(kPrefix + "index.html", R"({"id":3,"doc":"d1","name":"tavrin_echo","args":["z"]})");
   Dispatcher dispatch = window->Dispatch();
   // The answers come back on the window thread; the loop ends once both are there.
   std::function<void()> check = [&] {
@@ -196,10 +212,47 @@ TEST_F(HostTest, CarriesTheBridgeBetweenTheEngineAndTheBoundFunctions) {
   };
   dispatch(check);
   window->Run();
-  EXPECT_EQ(seen.answers, (std::vector<std::string>{R"({"id":1,"ok":true,"value":["x"]})", R"({"id":3,"ok":true,"value":["z"]})"}));
+  EXPECT_EQ(seen.answers, (std::vector<std::string>{R"({"id":1,"doc":"d1","ok":true,"value":["x"]})",
+                                                    R"({"id":3,"doc":"d1","ok":true,"value":["z"]})"}));
 
   window->Eval(EventLine("tray", {{"hidden", true}}));
   EXPECT_EQ(seen.evaluated, (std::vector<std::string>{R"(window.__tavrin_event("tray",{"hidden":true}))"}));
+}
+
+// A hidden or minimised window's view stops rendering; a moved window tells the engine, whose drop-down
+// lists would open at the old place otherwise.
+TEST_F(HostTest, TheEngineHearsWhenTheWindowHidesShowsMinimisesAndMoves) {
+  seen.visible.clear();
+  ::ShowWindow(hwnd(), SW_SHOWNORMAL);
+  ASSERT_FALSE(seen.visible.empty());
+  EXPECT_TRUE(seen.visible.back());
+  ::ShowWindow(hwnd(), SW_MINIMIZE);
+  EXPECT_FALSE(seen.visible.back());
+  ::ShowWindow(hwnd(), SW_RESTORE);
+  EXPECT_TRUE(seen.visible.back());
+  ::ShowWindow(hwnd(), SW_HIDE);
+  EXPECT_FALSE(seen.visible.back());
+
+  const int before = seen.moved;
+  ::SetWindowPos(hwnd(), nullptr, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_GT(seen.moved, before);
+}
+
+// What the engine reports from inside its handlers runs afterwards, on the window thread's loop; the
+// browser's end makes the engine anew and loads the page again.
+TEST_F(HostTest, TheBrowsersEndMakesTheEngineAnewAndLoadsThePageAgain) {
+  window->Navigate(kPrefix + "index.html");
+  bool ranLater = false;
+  seen.events.later([&] {
+    ranLater = true;
+    seen.events.browserExited();
+    window->Terminate();
+  });
+  EXPECT_FALSE(ranLater);
+  window->Run();
+  EXPECT_TRUE(ranLater);
+  EXPECT_EQ(seen.restarts, 1);
+  EXPECT_EQ(seen.navigated, (std::vector<std::string>(2, kPrefix + "index.html")));
 }
 
 TEST_F(HostTest, TheFocusGoesIntoTheEngine) {
