@@ -22,6 +22,9 @@ struct EngineEvents {
   std::function<void()> crashed;
   // The engine's browser process ended: every view of it is gone until the engine is made anew (Restart).
   std::function<void()> browserExited;
+  // An element of the page (the map's frame) went full screen (true) or left it (false): the host
+  // window covers its screen meanwhile.
+  std::function<void(bool)> fullScreen;
   // Runs a task on the window thread after the engine's current event handler has returned. The engine
   // hands on to it whatever may run a message loop (opening a link, a message box): none may run inside
   // an engine's handler.

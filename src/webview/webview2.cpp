@@ -520,6 +520,19 @@ class WebView2 final : public Engine {
             .Get(),
         &token);
     if (FAILED(hr)) return core::Failf("the crash handler ({})", hresult(hr));
+    // The engine fills only its view with an element that goes full screen: the window follows.
+    hr = view_->add_ContainsFullScreenElementChanged(
+        handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+            IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+            [this](ICoreWebView2* view, IUnknown*) -> HRESULT {
+              BOOL full = FALSE;
+              if (SUCCEEDED(view->get_ContainsFullScreenElement(&full)) && events_.fullScreen)
+                later([fullScreen = events_.fullScreen, full] { fullScreen(full != FALSE); });
+              return S_OK;
+            })
+            .Get(),
+        &token);
+    if (FAILED(hr)) return core::Failf("the full-screen handler ({})", hresult(hr));
     return {};
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,35 @@ struct Window::Impl {
       return;
     }
     if (!page.empty()) engine->Navigate(page);
+  }
+
+  // While an element of the page is full screen the window covers its monitor without a frame; then it
+  // goes back to where and how it was.
+  struct Placement {
+    LONG_PTR style = 0;
+    WINDOWPLACEMENT place{sizeof(WINDOWPLACEMENT)};
+  };
+  std::optional<Placement> windowed;
+
+  void fullScreen(bool full) {
+    if (full == windowed.has_value()) return;
+    if (full) {
+      Placement before;
+      before.style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+      MONITORINFO monitor{sizeof monitor};
+      if (!::GetWindowPlacement(hwnd, &before.place) ||
+          !::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+        return;
+      windowed = before;
+      ::SetWindowLongPtrW(hwnd, GWL_STYLE, before.style & ~WS_OVERLAPPEDWINDOW);
+      const RECT& r = monitor.rcMonitor;
+      ::SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+      return;
+    }
+    ::SetWindowLongPtrW(hwnd, GWL_STYLE, windowed->style);
+    ::SetWindowPlacement(hwnd, &windowed->place);
+    ::SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    windowed.reset();
   }
 
   void shown(bool visible) {
@@ -239,6 +269,7 @@ core::Result<std::unique_ptr<Window>> CreateWithEngine(const Options& opts, std:
       .message = [self](const std::string& source, const std::string& text) { self->received(source, text); },
       .crashed = [self] { self->crashed(); },
       .browserExited = [self] { self->browserExited(); },
+      .fullScreen = [self](bool full) { self->fullScreen(full); },
       .later = Dispatcher(d->queue),
   };
   if (auto created = d->engine->Create(d->hwnd, d->opts, std::move(events)); !created) return core::Fail(created.error());

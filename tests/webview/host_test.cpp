@@ -255,6 +255,26 @@ TEST_F(HostTest, TheBrowsersEndMakesTheEngineAnewAndLoadsThePageAgain) {
   EXPECT_EQ(seen.navigated, (std::vector<std::string>(2, kPrefix + "index.html")));
 }
 
+// The map's frame went full screen: the window covers its monitor without a frame, then goes back.
+TEST_F(HostTest, AFullScreenElementTakesTheWholeScreenAndGivesItBack) {
+  tray::Front(hwnd());
+  RECT before{};
+  ::GetWindowRect(hwnd(), &before);
+  seen.events.fullScreen(true);
+  MONITORINFO monitor{sizeof monitor};
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(hwnd(), MONITOR_DEFAULTTONEAREST), &monitor));
+  RECT full{};
+  ::GetWindowRect(hwnd(), &full);
+  EXPECT_TRUE(::EqualRect(&full, &monitor.rcMonitor));
+  EXPECT_EQ(::GetWindowLongPtrW(hwnd(), GWL_STYLE) & WS_CAPTION, 0);
+  seen.events.fullScreen(true);  // told twice: still the same place to go back to
+  seen.events.fullScreen(false);
+  RECT after{};
+  ::GetWindowRect(hwnd(), &after);
+  EXPECT_TRUE(::EqualRect(&after, &before));
+  EXPECT_EQ(::GetWindowLongPtrW(hwnd(), GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+}
+
 TEST_F(HostTest, TheFocusGoesIntoTheEngine) {
   tray::Front(hwnd());
   ::SetFocus(hwnd());

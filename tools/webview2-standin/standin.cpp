@@ -716,6 +716,7 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
     message_.clear();
     failed_.clear();
     download_.clear();
+    fullScreen_.clear();
   }
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
@@ -797,7 +798,15 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
   EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_)
   EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, failed_)
   EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler, download_)
+  EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler, fullScreen_)
 #undef EVENT
+
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override {
+    ENTER("ICoreWebView2::get_ContainsFullScreenElement");
+    if (!out) return E_POINTER;
+    *out = fullScreenNow_;
+    return S_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *uri) override { return unimplemented("ICoreWebView2::get_Source"); }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR htmlContent) override { return unimplemented("ICoreWebView2::NavigateToString"); }
@@ -830,9 +839,6 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
   HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR name, VARIANT *object) override { return unimplemented("ICoreWebView2::AddHostObjectToScript"); }
   HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR name) override { return unimplemented("ICoreWebView2::RemoveHostObjectFromScript"); }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow(void) override { return unimplemented("ICoreWebView2::OpenDevToolsWindow"); }
-  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(ICoreWebView2ContainsFullScreenElementChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return unimplemented("ICoreWebView2::add_ContainsFullScreenElementChanged"); }
-  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override { return unimplemented("ICoreWebView2::remove_ContainsFullScreenElementChanged"); }
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL *containsFullScreenElement) override { return unimplemented("ICoreWebView2::get_ContainsFullScreenElement"); }
   HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler *eventHandler, EventRegistrationToken *token) override { return unimplemented("ICoreWebView2::add_WebResourceRequested"); }
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override { return unimplemented("ICoreWebView2::remove_WebResourceRequested"); }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) override { return unimplemented("ICoreWebView2::AddWebResourceRequestedFilter"); }
@@ -891,6 +897,10 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
     } else if (name == "webMessage") {
       const auto enabled = settings_->flags.find("IsWebMessageEnabled");
       if (!closed_ && (enabled == settings_->flags.end() || enabled->second)) raise(message_, new MessageArgs(e));
+    } else if (name == "fullScreenChanged") {
+      fullScreenNow_ = e.value("contains", false);
+      if (!closed_)
+        for (const auto& h : fullScreen_.snapshot()) h.get()->Invoke(this, nullptr);
     } else if (name == "processFailed") {
       const std::string kind = e.value("kind", "");
       const auto k = kind == "renderExited"       ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
@@ -911,6 +921,8 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2DownloadStartingEventHandler> download_;
+  Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> fullScreen_;
+  BOOL fullScreenNow_ = FALSE;
 };
 
 // ---- The controller ------------------------------------------------------------------------------------
