@@ -247,6 +247,7 @@ class Browser {
       browsers.delete(this);
       this.alive = false;
       for (const check of [...this.pageWatchers]) check();
+      for (const claim of this.claims.values()) claim(null);
       this.kill();
       fs.rmSync(dir, { recursive: true, force: true });
       onExit(this);
@@ -284,6 +285,7 @@ class Browser {
     try {
       const { targetId } = await this.cdp.send('Target.createTarget', { url: 'about:blank', newWindow: true, width, height });
       const sessionId = this.unclaimed.get(targetId) ?? await new Promise((resolve) => this.claims.set(targetId, resolve));
+      if (!sessionId) throw new Error('chromium exited');
       this.unclaimed.delete(targetId);
       return { targetId, sessionId };
     } finally {
@@ -310,8 +312,7 @@ class Browser {
     }
     if (method === 'Target.attachedToTarget') {
       const { sessionId: newSession, targetInfo } = params;
-      const opener = [...this.webviews].find((w) => w.ownsTarget(targetInfo.openerId))
-        ?? [...this.webviews].find((w) => w.windowOpens.length > 0);
+      const opener = [...this.webviews].find((w) => w.ownsTarget(targetInfo.openerId)); // noopener ones too
       if (opener) return opener.onPopup(newSession, targetInfo);
       const claim = this.claims.get(targetInfo.targetId);
       if (claim) {
@@ -346,6 +347,7 @@ class WebView {
     this.navigationIds = new Map(); // networkId of a held document request -> navigationId
     this.mimeTypes = new Map(); // URL -> MIME type of its last document response (for downloads)
     this.windowOpens = []; // Page.windowOpen events waiting for their new target
+    this.popups = new Set(); // targetIds of the new windows let run
     this.topNavigation = null; // { navigationId, networkId } of the top frame's navigation in progress
     this.crashed = false;
     this.hidden = false;
@@ -465,6 +467,12 @@ class WebView {
     this.browser.webviews.delete(this);
     for (const sessionId of this.sessions) this.browser.owners.delete(sessionId);
     if (this.targetId) await this.cdp.send('Target.closeTarget', { targetId: this.targetId }).catch(() => {});
+  }
+
+  // The environment's end: its popups go with its web view, as with WebView2's browser process.
+  async closeEnvironment() {
+    if (!this.closed) await this.close();
+    for (const targetId of this.popups) await this.cdp.send('Target.closeTarget', { targetId }).catch(() => {});
   }
 
   // Renderer watchdog: "1" evaluated in the page must come back within hangMs; while it does not,
@@ -623,10 +631,12 @@ class WebView {
       const value = JSON.parse(message.json);
       this.client.event('webMessage', { source: url, json: message.json, string: typeof value === 'string' ? value : null });
     } else if (message.t === 'permission') {
-      this.client.ask('permission', { kind: message.kind, url }, 'permission', async ({ state }) => {
+      // WebView2 names the requesting content by its origin (Chromium's form of it, "scheme://host:port/").
+      const { origin } = new URL(url);
+      const requester = origin === 'null' ? origin : `${origin}/`;
+      this.client.ask('permission', { kind: message.kind, url: requester }, 'permission', async ({ state }) => {
         if (state === 'allow') {
           testState.permissionsGranted++;
-          const origin = new URL(url).origin;
           if (origin !== 'null') {
             await this.cdp.send('Browser.grantPermissions', { origin, permissions: permissionNames[message.kind] }).catch(() => {});
           }
@@ -653,6 +663,7 @@ class WebView {
         return this.cdp.send('Target.closeTarget', { targetId: targetInfo.targetId }).catch(() => {});
       }
       testState.popupsOpened++;
+      this.popups.add(targetInfo.targetId);
       return this.browser.release(sessionId);
     });
   }
@@ -685,7 +696,7 @@ function ensureBrowser() {
 
 function need(message, key, type) {
   const value = message[key];
-  const ok = type === 'size' ? Number.isInteger(value) && value >= 0 : typeof value === type; // eslint-disable-line valid-typeof
+  const ok = type === 'size' ? Number.isInteger(value) && value >= 0 : typeof value === type;
   if (!ok) throw new Error(`"${key}" must be ${type === 'size' ? 'a non-negative integer' : `a ${type}`}`);
   return value;
 }
@@ -881,7 +892,7 @@ const server = net.createServer((socket) => {
   // The environment goes with its connection, and its web view with it.
   socket.on('close', () => {
     clients.delete(client);
-    if (client.webview && !client.controllerClosed && client.browser?.alive) client.webview.close();
+    if (client.webview && client.browser?.alive) client.webview.closeEnvironment();
   });
 });
 

@@ -9,32 +9,35 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const relayPath = fileURLToPath(new URL('relay.mjs', import.meta.url));
-const hangMs = 1000;
+const hangMs = 500;
 
-// A relay of the test's own; ended (and checked to have removed its Chromium folders) after the test.
-async function startRelay(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'relay-test-'));
-  const portFile = path.join(dir, 'port');
-  const relay = spawn(process.execPath, [relayPath, '--port-file', portFile, '--hang-ms', String(hangMs)], { stdio: ['ignore', 'inherit', 'inherit'] });
-  t.after(async () => {
-    if (relay.exitCode === null) {
-      relay.kill('SIGTERM');
-      await once(relay, 'exit');
-    }
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-  const watcher = fs.watch(dir);
+// One relay for the file (the last test restarts its Chromium); each test has its own connections,
+// web view and site, and reads the state as changes since it began.
+let relay;
+let relayPort;
+const relayDir = fs.mkdtempSync(path.join(os.tmpdir(), 'relay-test-'));
+before(async () => {
+  const portFile = path.join(relayDir, 'port');
+  relay = spawn(process.execPath, [relayPath, '--port-file', portFile, '--hang-ms', String(hangMs)], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const watcher = fs.watch(relayDir);
   try {
     while (!fs.existsSync(portFile)) await once(watcher, 'change');
   } finally {
     watcher.close();
   }
-  return { relay, port: Number(fs.readFileSync(portFile, 'utf8')) };
-}
+  relayPort = Number(fs.readFileSync(portFile, 'utf8'));
+});
+after(async () => {
+  if (relay.exitCode === null) {
+    relay.kill('SIGTERM');
+    await once(relay, 'exit');
+  }
+  fs.rmSync(relayDir, { recursive: true, force: true });
+});
 
 // A DLL-like client: requests answered by id, events queued for waitEvent.
 class Client {
@@ -125,20 +128,36 @@ async function startSite(t, pages) {
   return { hits, port, served, url: (p) => `http://127.0.0.1:${port}${p}`, otherSite: (p) => `http://localhost:${port}${p}` };
 }
 
-// A relay, a DLL client with its web view open, and the test's connection.
+// A DLL client with its web view open, the test's connection, and the relay's state since then:
+// counters as differences, lists as the entries added.
 async function setUp(t, pages) {
   const site = await startSite(t, pages);
-  const { relay, port } = await startRelay(t);
-  const dll = await Client.connect(port);
-  const tester = await Client.connect(port);
+  const dll = await Client.connect(relayPort);
+  const tester = await Client.connect(relayPort);
   t.after(() => { dll.close(); tester.close(); });
   const { version } = await dll.call('hello');
   assert.match(version, /^\d+\.\d+\.\d+\.\d+$/);
+  const base = await tester.call('state');
   await dll.call('open', { width: 800, height: 600 });
-  return { site, relay, port, dll, tester };
+  const state = async () => {
+    const now = await tester.call('state');
+    for (const [key, value] of Object.entries(base)) {
+      if (Array.isArray(value)) now[key] = now[key].slice(value.length);
+      else if (typeof value === 'number' && key !== 'pages') now[key] -= value;
+    }
+    return now;
+  };
+  const waitState = async (predicate) => {
+    for (;;) {
+      const now = await state();
+      if (predicate(now)) return now;
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+  };
+  return { site, dll, tester, state, waitState };
 }
 
-// Navigates the top frame and allows each document request on the way (redirects and child frames too).
+// Navigates the top frame to `url` and allows that request.
 async function navigateAllowing(dll, url) {
   await dll.call('navigate', { url });
   const start = await dll.waitEvent('navigationStarting', { url, frame: 'top' });
@@ -146,16 +165,8 @@ async function navigateAllowing(dll, url) {
   return start;
 }
 
-async function waitState(tester, predicate) {
-  for (;;) {
-    const state = await tester.call('state');
-    if (predicate(state)) return state;
-    await new Promise((resolve) => setImmediate(resolve));
-  }
-}
-
 test('navigations are held until the DLL decides; a cancelled one never reaches the server', async (t) => {
-  const { site, dll, tester } = await setUp(t, {
+  const { site, dll, state: changes, waitState } = await setUp(t, {
     '/start': { redirect: '/landing' },
     '/landing': { body: '<a id="link" href="/linked">link</a><iframe src="/child"></iframe>' },
     '/child': { body: 'child' },
@@ -163,8 +174,7 @@ test('navigations are held until the DLL decides; a cancelled one never reaches 
     '/scripted': { body: 'scripted' },
     '/refused': { body: 'never served' },
   });
-  const state0 = await tester.call('state');
-  assert.equal(state0.pages, 1, 'exactly our page, the initial tab closed');
+  const state0 = await waitState((s) => s.pages === 1); // exactly our page: Chromium's first tab is closed
   assert.match(state0.debuggerAddress, /^127\.0\.0\.1:\d+$/);
 
   await dll.call('navigate', { url: site.url('/refused') });
@@ -205,7 +215,7 @@ test('navigations are held until the DLL decides; a cancelled one never reaches 
     await dll.waitEvent('navigationCompleted', { navigationId: start.navigationId });
   }
   // Chromium cannot hold an about:blank navigation: the cancel is recorded, the document changed anyway.
-  const state = await tester.call('state');
+  const state = await changes();
   assert.deepEqual(state.unheldNavigations, [{ url: 'about:blank', frame: 'top', cancelled: true }]);
   assert.equal(await dll.evaluate('location.href'), 'about:blank');
   for (const p of ['/refused', '/child', '/linked', '/scripted']) assert.ok(!site.hits.includes(p), `${p} was cancelled yet requested`);
@@ -236,12 +246,12 @@ test('web messages: page to host with the sender\'s URL, host to top document, c
   </script><iframe src="OTHER"></iframe>`;
   const child = '<script>chrome.webview.postMessage("from the child")</script>';
   const pages = { '/child': { body: child } };
-  const { site, dll, tester } = await setUp(t, pages);
+  const { site, dll, state, waitState } = await setUp(t, pages);
   pages['/top'] = { body: top.replace('OTHER', site.otherSite('/child')) };
   await navigateAllowing(dll, site.url('/top'));
   const childStart = await dll.waitEvent('navigationStarting', { frame: 'child' });
   await dll.call('navigationDecision', { ask: childStart.ask, cancel: false });
-  await waitState(tester, (s) => s.frameMessages === 1); // the cross-site child runs in its own process
+  await waitState((s) => s.frameMessages === 1); // the cross-site child runs in its own process
 
   await dll.call('post', { json: '{"n":[1,"two"]}' });
   assert.deepEqual(await dll.waitEvent('webMessage'), {
@@ -261,12 +271,12 @@ test('web messages: page to host with the sender\'s URL, host to top document, c
     assert.equal(await dll.evaluate(`try { ${script}; "sent" } catch (e) { e.name }`), name, script);
   }
   assert.equal(await dll.evaluate('typeof window.__webview2StandinSend'), 'undefined', 'the page cannot reach the relay directly');
-  assert.equal((await tester.call('state')).frameMessages, 1);
+  assert.equal((await state()).frameMessages, 1);
   assert.equal(dll.events.filter((e) => e.event === 'webMessage').length, 0);
 });
 
 test('new windows and downloads wait for the DLL, and nothing loads or is saved', async (t) => {
-  const { site, dll, tester } = await setUp(t, {
+  const { site, dll, state: changes, waitState } = await setUp(t, {
     '/page': { body: 'page' },
     '/refused-popup': { body: 'never' },
     '/popup': { body: 'popup' },
@@ -284,9 +294,9 @@ test('new windows and downloads wait for the DLL, and nothing loads or is saved'
     return JSON.parse((await opened).json);
   };
   assert.equal(await open(site.url('/refused-popup'), true), true);
-  await waitState(tester, (s) => s.pages === 1);
+  await waitState((s) => s.pages === 1);
   assert.equal(await open(site.url('/popup'), false), true);
-  await waitState(tester, (s) => s.popupsOpened === 1 && s.pages === 2);
+  await waitState((s) => s.popupsOpened === 1 && s.pages === 2);
   await site.served('/popup');
 
   await dll.call('execute', { script: `location.href = ${JSON.stringify(site.url('/file'))}` });
@@ -295,13 +305,13 @@ test('new windows and downloads wait for the DLL, and nothing loads or is saved'
   const download = await dll.waitEvent('download');
   assert.deepEqual([download.url, download.mimeType, download.suggestedName], [site.url('/file'), 'application/zip', 'mods.zip']);
   await dll.call('downloadDecision', { ask: download.ask, cancel: false });
-  const state = await tester.call('state');
+  const state = await changes();
   assert.equal(state.downloadsAllowed, 1);
   assert.ok(!site.hits.includes('/refused-popup'), 'a handled new window loaded its page');
 });
 
 test('permission asks: the original runs only when allowed, otherwise the page sees a denial', async (t) => {
-  const { site, dll, tester } = await setUp(t, { '/page': { body: 'page' } });
+  const { site, dll, state } = await setUp(t, { '/page': { body: 'page' } });
   await navigateAllowing(dll, site.url('/page'));
   await dll.waitEvent('navigationCompleted');
   const report = '(r) => chrome.webview.postMessage(r)';
@@ -321,15 +331,15 @@ test('permission asks: the original runs only when allowed, otherwise the page s
   for (const c of cases) {
     await dll.call('execute', { script: calls[c.kind] });
     const ask = await dll.waitEvent('permission');
-    assert.deepEqual([ask.kind, ask.url], [c.kind, site.url('/page')]);
+    assert.deepEqual([ask.kind, ask.url], [c.kind, site.url('/')], 'the requesting origin');
     await dll.call('permissionDecision', { ask: ask.ask, state: c.state });
     assert.equal((await dll.waitEvent('webMessage')).string, c.result, `${c.kind} ${c.state}`);
   }
-  assert.equal((await tester.call('state')).permissionsGranted, 1);
+  assert.equal((await state()).permissionsGranted, 1);
 });
 
 test('bounds are the content size, a hidden web view\'s page is hidden; notes, violations and bad requests reach the state', async (t) => {
-  const { dll, tester } = await setUp(t, {});
+  const { dll, waitState } = await setUp(t, {});
   const view = () => dll.evaluate('[innerWidth, innerHeight, document.visibilityState]');
   assert.deepEqual(await view(), [800, 600, 'visible']);
   await dll.call('visible', { visible: false });
@@ -344,35 +354,37 @@ test('bounds are the content size, a hidden web view\'s page is hidden; notes, v
   assert.equal((await dll.send('open', { width: 10, height: 10 })).ok, false, 'one web view per environment');
   await dll.call('close');
   assert.equal((await dll.send('navigate', { url: 'about:blank' })).ok, false, 'nothing after close');
-  const state = await tester.call('state');
+  const state = await waitState((s) => s.pages === 0);
   assert.deepEqual(state.notes, { parentMoved: 2 });
   assert.equal(state.violations.length, 2);
   assert.equal(state.violations[0], 'a call off the UI thread');
   assert.match(state.violations[1], /not json/);
-  assert.equal(state.pages, 0);
 });
 
 test('a crashed or hung renderer and a killed browser are reported; a new hello starts over', async (t) => {
   const { site, dll, tester } = await setUp(t, { '/page': { body: 'page' } });
-  await navigateAllowing(dll, site.url('/page'));
-  await dll.waitEvent('navigationCompleted');
-
-  await tester.call('hang', { ms: hangMs * 3 });
-  await dll.waitEvent('processFailed', { kind: 'renderUnresponsive' });
-  await dll.waitEvent('processFailed', { kind: 'renderUnresponsive' }); // again while it still hangs
-  assert.equal(await dll.evaluate('"responsive again"'), 'responsive again');
-
+  const load = async () => {
+    await navigateAllowing(dll, site.url('/page'));
+    await dll.waitEvent('navigationCompleted');
+  };
+  await load();
   await tester.call('crash');
   await dll.waitEvent('processFailed', { kind: 'renderExited' });
+  await load(); // the host's reload brings a new renderer
 
+  // A renderer busy for good is reported again and again, never reloaded; killing Chromium ends it.
+  await tester.call('hang', { ms: 3_600_000 });
+  await dll.waitEvent('processFailed', { kind: 'renderUnresponsive' });
+  await dll.waitEvent('processFailed', { kind: 'renderUnresponsive' });
   const { debuggerAddress } = await tester.call('state');
   await tester.call('killBrowser');
   await dll.waitEvent('processFailed', { kind: 'browserExited' });
+  assert.deepEqual(dll.events.filter((e) => e.event === 'navigationStarting'), [], 'nothing was reloaded');
   assert.equal((await dll.send('execute', { script: '1' })).ok, false, 'ops fail until a new hello');
+
   await dll.call('hello');
   await dll.call('open', { width: 640, height: 480 });
-  await navigateAllowing(dll, site.url('/page'));
-  await dll.waitEvent('navigationCompleted');
+  await load();
   assert.equal(await dll.evaluate('document.body.textContent'), 'page');
   assert.notEqual((await tester.call('state')).debuggerAddress, debuggerAddress);
 });
