@@ -147,16 +147,15 @@ class Callback<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> fin
  private:
   const IID& iid_;
   std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> refs_{0};
 };
 
-// A new handler, owned by the returned pointer.
+// A new handler, owned by the returned pointer: it starts with no reference and the pointer takes the
+// first (mingw-w64's ComPtr::Attach adds a reference where Microsoft's takes one over, so it is not used).
 template <class Interface, class Fn>
 ComPtr<Interface> handler(const IID& iid, Fn fn) {
   using Type = Callback<Interface, decltype(&Interface::Invoke)>;
-  ComPtr<Interface> made;
-  made.Attach(new Type(iid, std::move(fn)));
-  return made;
+  return ComPtr<Interface>(new Type(iid, std::move(fn)));
 }
 
 // A string the engine handed over, in UTF-8; the engine's copy is freed.

@@ -31,7 +31,7 @@ std::string unixPath(const fs::path& path) {
 }
 
 // One line of JSON over a fresh loopback connection, and the line that answers it.
-Json exchange(int port, const Json& request) {
+Json roundTrip(int port, const Json& request) {
   WSADATA wsa;
   ::WSAStartup(MAKEWORD(2, 2), &wsa);
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -81,7 +81,7 @@ Relay::Relay(const testing::Sandbox& box) : box_(box) {
 
 Relay::~Relay() {
   try {
-    exchange(port_, {{"id", 0}, {"op", "shutdown"}});
+    roundTrip(port_, {{"id", 0}, {"op", "shutdown"}});
   } catch (const std::exception&) {
   }
   process_->Wait(30s);
@@ -89,7 +89,7 @@ Relay::~Relay() {
 
 Json Relay::Ask(Json request) {
   request["id"] = 1;
-  return exchange(port_, request);
+  return roundTrip(port_, request);
 }
 
 std::vector<std::string> Relay::Env() const {

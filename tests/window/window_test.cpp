@@ -8,12 +8,16 @@
 
 #include <atomic>
 #include <fstream>
+#include <algorithm>
 #include <regex>
 
 #include <fmt/format.h>
 
+#include "core/path.hpp"
 #include "standin.hpp"
 #include "support/http_server.hpp"
+#include "support/site_server.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::window {
@@ -31,6 +35,16 @@ const std::vector<std::string> kBound = {
 class Window : public ::testing::Test {
  protected:
   Program program;
+
+  // The engine's record of the last navigation to `url` (its address and whether it was cancelled), or
+  // an empty record when none was raised.
+  Json navigation(const std::string& url) {
+    Json found = Json::object();
+    const Json state = program.Engine().State();
+    for (const auto& n : state["navigations"])
+      if (n.value("url", "") == url) found = n;
+    return found;
+  }
 
   void TearDown() override { EXPECT_EQ(program.Engine().Breaches(), "") << "the engine's contract was broken"; }
 };
@@ -74,18 +88,12 @@ TEST_F(Window, TheTopDocumentShowsThePageAloneAndNothingLeavesIt) {
   ASSERT_EQ(s.Execute("window.__stays = true; return true"), true);
   const std::string blob =
       s.Execute("return URL.createObjectURL(new Blob(['<title>blob</title>'], {type: 'text/html'}))").get<std::string>();
-  for (const std::string& target : {outside.URL("/page.html"), std::string("about:blank"), blob,
-                                    std::string("data:text/html,<title>data</title>")}) {
-    s.Execute("location.href = arguments[0]; return true", Json::array({target}));
-    // The refusal is decided before anything loads; the page is still there afterwards.
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      for (const auto& n : program.Engine().State()["navigations"])
-        if (n.value("url", "") == target) return true;
-      return false;
-    }, 30s)) << target;
-    EXPECT_EQ(s.Execute("return location.href"), page) << target;
-    EXPECT_EQ(s.Execute("return window.__stays === true"), true) << target;
-  }
+  // An address of another site: refused before its request leaves, and the page stays.
+  const std::string away = outside.URL("/page.html");
+  s.Execute("location.href = arguments[0]; return true", Json::array({away}));
+  ASSERT_TRUE(testing::WaitUntil([&] { return navigation(away).value("cancelled", false); }, 30s)) << program.Engine().State().dump();
+  EXPECT_EQ(s.Execute("return location.href"), page);
+  EXPECT_EQ(s.Execute("return window.__stays === true"), true);
   // A new window opens nothing; a permission is never granted.
   s.Execute("window.open(arguments[0]); return true", Json::array({outside.URL("/page.html")}));
   Json geo = s.ExecuteAsync(R"JS(const done = arguments[arguments.length - 1];
@@ -96,13 +104,29 @@ TEST_F(Window, TheTopDocumentShowsThePageAloneAndNothingLeavesIt) {
   EXPECT_EQ(state.value("popupsOpened", 0), 0);
   EXPECT_EQ(state.value("permissionsGranted", 0), 0);
   EXPECT_EQ(requests.load(), 0);
+
+  // Addresses that need no request (about:blank, blob:) are refused too. Chromium cannot hold such a
+  // navigation until the host decides, so behind the stand-in the document may change all the same: what
+  // is checked is the program's decision. (A top-level data: address from the page is refused by the
+  // engine itself, in WebView2 as in Chromium, and raises nothing.)
+  for (const std::string& target : {std::string("about:blank"), blob}) {
+    s.Execute("location.href = arguments[0]; return true", Json::array({target}));
+    ASSERT_TRUE(testing::WaitUntil([&] { return navigation(target).value("cancelled", false); }, 30s))
+        << target << "\n" << program.Engine().State().dump();
+  }
 }
 
-// A frame of the site that tries to save files: a download link, and navigating itself to an attachment.
+// A frame of the site that tries to save files (a download link, navigating itself to an attachment) or
+// to show another site in a frame of its own (the page's own policy covers only its own frames).
 constexpr const char* kDownloadingPage = R"HTML(<!doctype html><html><head><title>downloads</title></head><body>
 <a id="link" href="report.pdf" download="report.pdf">report</a>
 <script>
-  if (location.search === '?link') document.getElementById('link').click();
+  const nested = new URLSearchParams(location.search).get('nest');
+  if (nested) {
+    const f = document.createElement('iframe');
+    f.src = nested;
+    document.body.appendChild(f);
+  } else if (location.search === '?link') document.getElementById('link').click();
   else location.href = 'notes.txt';
 </script></body></html>)HTML";
 
@@ -125,7 +149,9 @@ TEST_F(Window, NoFrameSavesAFileAndFramesShowOnlyThePageAndTheSite) {
   site.Start();
   other.Start();
   Session s = program.Start({.siteURL = site.URL("/")});
-  for (const std::string& src : {site.URL("/downloads.html?link"), site.URL("/downloads.html?navigate"), other.URL("/frame.html")})
+  const std::string elsewhere = other.URL("/frame.html");
+  for (const std::string& src : {site.URL("/downloads.html?link"), site.URL("/downloads.html?navigate"),
+                                 site.URL("/downloads.html?nest=" + elsewhere)})
     s.Execute("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f); return true",
               Json::array({src}));
   const fs::path log = program.DataFolder() / "launcher.log";
@@ -135,11 +161,8 @@ TEST_F(Window, NoFrameSavesAFileAndFramesShowOnlyThePageAndTheSite) {
     return journal.find("download refused: " + site.URL("/report.pdf")) != std::string::npos &&
            journal.find("download refused: " + site.URL("/notes.txt")) != std::string::npos;
   }, 60s)) << journal;
-  ASSERT_TRUE(testing::WaitUntil([&] {
-    for (const auto& n : program.Engine().State()["navigations"])
-      if (n.value("url", "") == other.URL("/frame.html")) return n.value("cancelled", false);
-    return false;
-  }, 30s));
+  ASSERT_TRUE(testing::WaitUntil([&] { return navigation(elsewhere).value("cancelled", false); }, 30s))
+      << program.Engine().State().dump();
   Json state = program.Engine().State();
   EXPECT_EQ(state.value("downloadsAllowed", 0), 0) << state.dump();
   EXPECT_EQ(otherRequests.load(), 0);
@@ -148,8 +171,10 @@ TEST_F(Window, NoFrameSavesAFileAndFramesShowOnlyThePageAndTheSite) {
 TEST_F(Window, ACrashedPageIsLoadedAgainAndAnswersOnlyItsOwnCalls) {
   Session s = program.Start();
   ASSERT_EQ(s.Execute("window.__before = true; return true"), true);
+  const size_t loads = program.Engine().State()["navigations"].size();
   program.Engine().Ask({{"op", "crash"}});
   // The page comes back as a new document, and its bridge works.
+  ASSERT_TRUE(testing::WaitUntil([&] { return program.Engine().State()["navigations"].size() > loads; }, 60s));
   Session again = program.Engine().Attach();
   ASSERT_TRUE(again.WaitFor("return document.readyState === 'complete' && !!document.getElementById('app') && !window.__before", 60s));
   ASSERT_TRUE(again.WaitFor(kPageReady, 60s));
@@ -199,6 +224,50 @@ TEST_F(Window, QuitEndsTheProgramWithZeroAndTheEngineLetGo) {
   s.Execute("tavrin_quit(); return true");
   EXPECT_EQ(program.ExitCode(60s), 0);
   EXPECT_EQ(program.Engine().State()["notes"].value("closed", false), true);
+}
+
+// A player's first start: the page starts the first sync against the site, shows its progress and
+// reaches ready; Play starts the game through Steam with the password, and the loader's log confirms it.
+TEST_F(Window, FirstSyncFromThePageThenPlayConfirmedByTheLoader) {
+  testing::SiteServer site;
+  testing::SitePack pack;
+  pack.version = "40";
+  pack.mods = {{.name = "Alpha-One", .version = "1.0.0", .files = {{"manifest.json", "{}"}, {"One.dll", "code of one"}}},
+               {.name = "Beta-Two", .version = "2.1.0", .files = {{"manifest.json", "{}"}, {"Two.dll", "code of two"}}}};
+  pack.configs = {{"Alpha.One.cfg", "speed = 1\n"}};
+  site.Publish(pack);
+  testing::SteamSandbox steam(program.Home(), testing::BuiltProgram(TAVRIN_STEAM_STUB));
+  const fs::path record = program.Box() / "steam-args.json";
+  Session s = program.Start({.siteURL = site.SiteURL(),
+                             .env = {"TAVRIN_STEAM_STUB_RECORD=" + core::Utf8FromPath(record), "TAVRIN_STEAM_STUB_DELAY_MS=200"}});
+  auto journal = [&] { return testing::Sandbox::Read(program.DataFolder() / "launcher.log"); };
+  ASSERT_TRUE(s.WaitFor("return !document.getElementById('welcome').hidden"));
+  ASSERT_EQ(s.Execute("window.__types = []; const page = window.__tavrin_event; window.__tavrin_event = function (type) {"
+                      " window.__types.push(type); return page.apply(this, arguments); }; return true"),
+            true);
+  s.Click(s.Find("#btn-welcome-start"));
+  ASSERT_TRUE(s.WaitFor("return document.querySelector('.hero').getAttribute('data-state') === 'ready'", 120s)) << journal();
+  // The sync's stages and its end reached the page as they happened.
+  const Json types = s.Execute("return window.__types");
+  for (const char* type : {"status", "ready"}) EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type << " in " << types.dump();
+  EXPECT_EQ(testing::Sandbox::Read(program.DataFolder() / "profile" / "BepInEx" / "core" / "BepInEx.Preloader.dll"), "preloader");
+  EXPECT_TRUE(fs::exists(steam.gameDir / "winhttp.dll")) << "the proxy is placed in the Windows game's folder";
+
+  s.Execute("const pw = document.getElementById('pw'); pw.value = 'skal'; pw.dispatchEvent(new Event('input')); return true");
+  s.Click(s.Find("#btn-play"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return !testing::Sandbox::Read(record).empty(); }, 60s)) << journal();
+  const Json args = Json::parse(testing::Sandbox::Read(record), nullptr, false);
+  ASSERT_TRUE(args.is_array()) << args.dump();
+  for (const char* want : {"-applaunch", "892970", "-password", "skal"})
+    EXPECT_NE(std::find(args.begin(), args.end(), want), args.end()) << want << " in " << args.dump();
+  EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();
+}
+
+TEST_F(Window, WithoutTheRuntimeThePlayerIsToldWhereToGetIt) {
+  program.Run({.withRelay = false});
+  const fs::path log = program.DataFolder() / "launcher.log";
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::Sandbox::Read(log).find("the WebView2 runtime is not installed") != std::string::npos; }, 60s))
+      << testing::Sandbox::Read(log);
 }
 
 TEST_F(Window, ACreationThatFindsTheRuntimeGoneTakesTheNoRuntimePath) {

@@ -4,7 +4,7 @@
 // records in the test state what it could only observe.
 //
 //   node tools/webview2-standin/relay.mjs --port-file FILE [--chromium /usr/bin/chromium]
-//        [--hang-ms 3000] [--probe-ms 1000] [--start-timeout-ms 30000]
+//        [--chromedriver /usr/bin/chromedriver] [--hang-ms 3000] [--probe-ms 1000] [--start-timeout-ms 30000]
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -18,6 +18,7 @@ const { values: options } = parseArgs({
   options: {
     'port-file': { type: 'string' },
     chromium: { type: 'string', default: '/usr/bin/chromium' },
+    chromedriver: { type: 'string', default: '/usr/bin/chromedriver' },
     'hang-ms': { type: 'string', default: '3000' }, // a probe unanswered this long: renderer unresponsive
     'probe-ms': { type: 'string', default: '1000' }, // pause between two answered probes
     'start-timeout-ms': { type: 'string', default: '30000' }, // Chromium must publish its port within this
@@ -842,6 +843,11 @@ class Client {
         onlyWebView(op).pageSend('Runtime.evaluate', { expression: `for (const end = Date.now() + ${ms}; Date.now() < end;);` }).catch(() => {});
         return {};
       }
+      case 'driver':
+        return { port: await chromedriverPort() };
+      case 'shutdown':
+        setImmediate(shutDown);
+        return {};
       case 'killBrowser':
         if (!browser?.alive) throw new Error('killBrowser: no browser is running');
         browser.kill();
@@ -903,9 +909,38 @@ server.listen(0, '127.0.0.1', () => {
   fs.renameSync(temporary, portFile);
 });
 
+// chromedriver for a test's WebDriver session, started at the first ask and ended with the relay: it
+// attaches to the running Chromium through the debugger address of the "state" op.
+let chromedriver = null;
+function chromedriverPort() {
+  if (chromedriver) return chromedriver.port;
+  chromedriver = { port: new Promise((resolve, reject) => {
+    const probe = net.createServer().listen(0, '127.0.0.1', () => {
+      const port = probe.address().port;
+      probe.close(() => {
+        const child = spawn(options.chromedriver, [`--port=${port}`], { stdio: 'ignore' });
+        chromedriver.child = child;
+        child.once('error', reject);
+        // Ready once it answers on its port.
+        const started = Date.now();
+        const poll = () => {
+          const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(port); });
+          socket.once('error', () => {
+            if (Date.now() - started > startTimeoutMs) reject(new Error('chromedriver did not start'));
+            else setTimeout(poll, 20);
+          });
+        };
+        poll();
+      });
+    });
+  }) };
+  return chromedriver.port;
+}
+
 // Each Chromium's exit handler removes its folder; the relay ends when the last one has.
 function shutDown() {
   server.close();
+  chromedriver?.child?.kill('SIGKILL');
   if (browsers.size === 0) process.exit(0);
   for (const running of browsers) {
     running.child.once('exit', () => { if (browsers.size === 0) process.exit(0); });
@@ -914,3 +949,7 @@ function shutDown() {
 }
 process.on('SIGTERM', shutDown);
 process.on('SIGINT', shutDown);
+// A test that ended without saying so (killed, or a Windows test whose Wine process went) leaves the
+// relay an orphan: it ends with its parent.
+const parent = process.ppid;
+setInterval(() => { if (process.ppid !== parent) shutDown(); }, 500).unref();

@@ -1097,6 +1097,12 @@ void reportLeftovers() {
   for (const auto& [p, method] : heldStrings) report(method + ": a string never freed");
 }
 
+// The frees of the strings handed out are watched from the first call on.
+void watchFrees() {
+  static const bool watching = SUCCEEDED(::CoRegisterMallocSpy(&spy));
+  if (!watching) report("CoRegisterMallocSpy: the frees of strings cannot be watched");
+}
+
 }  // namespace
 
 extern "C" {
@@ -1104,6 +1110,7 @@ extern "C" {
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
+  watchFrees();
   // The engine lives in a single-threaded apartment.
   APTTYPE apartment;
   APTTYPEQUALIFIER qualifier;
@@ -1113,7 +1120,6 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   }
   if (!uiThread) {
     uiThread = ::GetCurrentThreadId();
-    ::CoRegisterMallocSpy(&spy);
     WNDCLASSW cls{};
     cls.lpfnWndProc = queueProc;
     cls.hInstance = ::GetModuleHandleW(nullptr);
@@ -1144,6 +1150,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
 // The runtime is there exactly when a relay is named.
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (!version) return E_POINTER;
+  watchFrees();
   *version = nullptr;
   if (setting("TAVRIN_WEBVIEW2_STANDIN_RELAY").empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   *version = give("0.0.0.0 stand-in", "GetAvailableCoreWebView2BrowserVersionString");
@@ -1153,6 +1160,6 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
 }  // extern "C"
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH && uiThread) reportLeftovers();
+  if (reason == DLL_PROCESS_DETACH) reportLeftovers();
   return TRUE;
 }
