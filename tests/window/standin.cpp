@@ -139,7 +139,7 @@ std::vector<std::string> Program::env(const RunOptions& opts) const {
 }
 
 void Program::Run(const RunOptions& opts) {
-  std::vector<std::string> argv{testing::BuiltProgram(TAVRIN_WINDOW_PROGRAM)};
+  std::vector<std::string> argv{opts.program.empty() ? testing::BuiltProgram(TAVRIN_WINDOW_PROGRAM) : core::Utf8FromPath(opts.program)};
   argv.insert(argv.end(), opts.args.begin(), opts.args.end());
   fs::create_directories(Home());
   program_ = std::make_unique<testing::Child>(argv, env(opts), box_ / "program.log");

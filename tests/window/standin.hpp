@@ -54,6 +54,7 @@ class Relay {
 
 // Options of one run of the program.
 struct RunOptions {
+  fs::path program;  // the program to start; empty: the test build beside the test
   std::vector<std::string> args = {"--automation"};
   std::string siteURL;           // TAVRIN_TEST_SITE_URL, when not empty
   std::vector<std::string> env;  // more "NAME=value" entries

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/path.hpp"
+#include "core/sha256.hpp"
 #include "standin.hpp"
 #include "support/http_server.hpp"
 #include "support/site_server.hpp"
@@ -182,6 +183,28 @@ TEST_F(Window, ACrashedPageIsLoadedAgainAndAnswersOnlyItsOwnCalls) {
   EXPECT_EQ(log, true);
 }
 
+// The engine's browser process ends: the program makes the engine anew and shows the page again, with a
+// working bridge. A renderer that hangs for a while is waited for, not reloaded.
+TEST_F(Window, TheBrowsersEndMakesTheEngineAnewAndAHangingPageIsWaitedFor) {
+  Session s = program.Start();
+  const Json before = program.Engine().State();
+  program.Engine().Ask({{"op", "hang"}, {"ms", 5000}});
+  // The hang is reported (every few seconds while it lasts) and then over: the page answers again, and
+  // it is still the same document.
+  ASSERT_EQ(s.Execute("window.__kept = true; return true"), true);
+  EXPECT_EQ(program.Engine().State()["navigations"].size(), before["navigations"].size()) << "a hanging page was reloaded";
+
+  program.Engine().Ask({{"op", "killBrowser"}});
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    const Json now = program.Engine().State();
+    return now.value("pages", 0) == 1 && now["debuggerAddress"].is_string() && now["debuggerAddress"] != before["debuggerAddress"];
+  }, 120s)) << program.Engine().State().dump();
+  Session again = program.Engine().Attach();
+  ASSERT_TRUE(again.WaitFor(kPageReady, 60s));
+  Json log = again.ExecuteAsync("const done = arguments[arguments.length - 1]; tavrin_getLog().then(v => done(Array.isArray(v)), e => done(String(e)));");
+  EXPECT_EQ(log, true);
+}
+
 // The program's main window: the top-level window of its class in the program's process.
 HWND mainWindow(int pid) {
   struct Search {
@@ -261,6 +284,36 @@ TEST_F(Window, FirstSyncFromThePageThenPlayConfirmedByTheLoader) {
   for (const char* want : {"-applaunch", "892970", "-password", "skal"})
     EXPECT_NE(std::find(args.begin(), args.end(), want), args.end()) << want << " in " << args.dump();
   EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();
+}
+
+// The site offers a newer build: the program installs it before any window, starts it and ends once the
+// new build's window is up; the new build runs with its page.
+TEST_F(Window, AnUpdateAtTheStartReplacesTheProgramAndTheNewBuildShowsItsWindow) {
+  const fs::path exe = program.Box() / "bin" / "TavrinPlusLauncherTest.exe";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(testing::BuiltProgram(TAVRIN_WINDOW_PROGRAM), exe);
+  const std::string current = testing::Sandbox::Read(exe);
+  const std::string newer = current + "\nbuild 9.9.9\n";  // a Windows program runs with bytes after its image
+  testing::SiteServer site;
+  testing::SitePack pack;
+  pack.version = "40";
+  site.Files().Serve("/launcher/TavrinPlusLauncher-9.9.9.exe", newer);
+  pack.launcher = {.MinVersion = "1.0.0", .LatestVersion = "9.9.9",
+                   .URL = site.Files().URL("/launcher/TavrinPlusLauncher-9.9.9.exe"), .SHA256 = core::Sha256Hex(newer)};
+  site.Publish(pack);
+  auto journal = [&] { return testing::Sandbox::Read(program.DataFolder() / "launcher.log"); };
+
+  program.Run({.program = exe, .siteURL = site.SiteURL()});
+  EXPECT_EQ(program.ExitCode(120s), 0) << journal();
+  EXPECT_EQ(testing::Sandbox::Read(exe), newer);
+  EXPECT_EQ(testing::Sandbox::Read(exe.string() + ".old"), current);
+  EXPECT_TRUE(journal().contains("update 9.9.9 downloaded, restarting")) << journal();
+  // The new build's page is up and answers; it ends when asked.
+  ASSERT_TRUE(testing::WaitUntil([&] { return program.Engine().State().value("pages", 0) == 1; }, 120s)) << journal();
+  Session s = program.Engine().Attach();
+  ASSERT_TRUE(s.WaitFor(kPageReady, 60s));
+  s.Execute("tavrin_quit(); return true");
+  EXPECT_TRUE(testing::WaitUntil([&] { return program.Engine().State()["notes"].value("closed", false); }, 60s));
 }
 
 TEST_F(Window, WithoutTheRuntimeThePlayerIsToldWhereToGetIt) {
