@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/files_system.hpp"
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
 #include "recorder.hpp"
@@ -73,6 +74,17 @@ class SyncTest : public ::testing::Test {
   core::Result<void> sync() {
     in = fresh();
     return in.Sync(ctx, m);
+  }
+  // A sync whose first flush of staged files fails (a file that another program holds, on Windows).
+  core::Result<void> syncRefusingFlushes() {
+    std::atomic<bool> refused = false;
+    core::detail::InjectFileFault([&](core::detail::FileOp op, const fs::path&) -> std::optional<core::Error> {
+      if (op != core::detail::FileOp::Flush || refused.exchange(true)) return std::nullopt;
+      return core::Error("flush refused", core::ErrorKind::Other);
+    });
+    auto r = sync();
+    core::detail::InjectFileFault({});
+    return r;
   }
   // An empty profile and cache, and a new installer for them.
   void startOver() {
@@ -259,6 +271,29 @@ TEST_F(SyncTest, LoaderUpdateKeepsItsSettingsFile) {
   EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy 2");
   EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "player's");
   EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
+}
+
+// A batch whose flush fails never takes its place: the state keeps the loader it had, no "loader" line is
+// said, nothing staged is left, and the next sync installs the new loader.
+TEST_F(SyncTest, ABatchWhoseFlushFailsIsNotRecorded) {
+  ASSERT_TRUE(sync());
+  m.Loader = publish("denikson-BepInExPack_Valheim", "5.5", "both",
+                     {{"BepInExPack_Valheim/winhttp.dll", "proxy 2"},
+                      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "new settings"}});
+  auto r = syncRefusingFlushes();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "flush refused");
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.4");
+  EXPECT_TRUE(rec.Keyed("loader").empty());
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy");
+  EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+  EXPECT_FALSE(in.Complete(m));
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rec.Keyed("loader").size(), 1u);
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy 2");
+  EXPECT_TRUE(in.Complete(m));
 }
 
 // A mod's own config file (C-D ships config/cd/z.cfg "z") is saved into the set's backup folder before an
