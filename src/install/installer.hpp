@@ -76,6 +76,8 @@ core::Result<State> ParseState(std::string_view bytes);
 
 // The profile-relative destination of one entry of a mod's archive, or "" when the entry is not installed.
 std::string Destination(std::string_view package, std::string_view entry);
+// The same for an entry of the loader pack: what lies under its "BepInExPack_Valheim/" folder.
+std::string LoaderDestination(std::string_view entry);
 
 // The folder-safe form of a version: ASCII letters, digits, "-", "." and "_" stay, every other character
 // becomes "_"; "" becomes "unknown".
@@ -111,6 +113,7 @@ inline constexpr std::int64_t kBatchBytes = 64 << 20;
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
 
 class ZipArchive;
+class Shipped;
 
 class Installer {
  public:
@@ -170,11 +173,14 @@ class Installer {
   bool exists(const std::string& rel) const;
 
   // ---- Config set -------------------------------------------------------------------------------
-  core::Result<void> installConfigs(const fs::path& archive, const std::string& version) const;
-  // Stages a copy of the live file for the backup folder when it differs from the entry; gives whether
-  // it did. The caller commits the copies before it replaces anything.
+  // Applies the set. A live file equal to what the installed loader or a mod of `installed` shipped to it
+  // is no edit of the player's and is not backed up.
+  core::Result<void> installConfigs(const fs::path& archive, const std::string& version, const State& installed = {}) const;
+  // Stages a copy of the live file for the backup folder when it differs from the entry and from what
+  // the installer shipped there; gives whether it did. The caller commits the copies before it replaces
+  // anything.
   core::Result<bool> backupConfig(core::StagedFiles& backups, ZipArchive& zip, std::int64_t index, const fs::path& live,
-                                  const fs::path& backupDir, const std::string& name) const;
+                                  const fs::path& backupDir, const std::string& name, Shipped& shipped) const;
   // Before an installed mod's files are removed: saves each of its files under BepInEx/config that holds
   // the player's edit and would be lost (deleted, or replaced by a different entry of `next`, the
   // package's new archive; an empty path when the package goes) into the backup folder of the config set

@@ -317,7 +317,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     status("configs", "configs", set.Version, late);
     auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
     if (!archive) return failed(archive.error());
-    if (auto r = installConfigs(*archive, set.Version); !r) return failed(r.error());
+    if (auto r = installConfigs(*archive, set.Version, state); !r) return failed(r.error());
     journal("configs", "configs %s applied", {set.Version});
     state.Configs = set.Version;
   }

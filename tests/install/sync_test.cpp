@@ -112,9 +112,10 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
   ASSERT_TRUE(sync());
-  // A-B's own B.cfg differs from the set's: it is kept before the set replaces it.
+  // A-B's own B.cfg, as shipped, holds no edit: the set replaces it and nothing is kept.
   EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get",
-                                                   "configs_backup", "configs"}));
+                                                   "configs"}));
+  EXPECT_FALSE(fs::exists(profile() / "config-backup"));
   EXPECT_EQ(rec.Keyed("loader")[0].args, std::vector<std::string>{"denikson-BepInExPack_Valheim-5.4"});
   EXPECT_EQ(rec.Keyed("installed")[1].args, (std::vector<std::string>{"C-D", "2.0", "4"}));
   EXPECT_EQ(rec.Keyed("configs")[0].args, std::vector<std::string>{"13"});
@@ -352,7 +353,38 @@ TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
   EXPECT_FALSE(in.Complete(m));  // a new set version is wanted
   auto again = sync();
   ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs_backup", "configs"}));
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs"}));  // B.cfg is as A-B shipped it
+}
+
+// The loader's settings file as the loader ships it is no edit: a set applied over it keeps nothing, on a
+// fresh profile and again after a reinstall, whose sync so leaves the player's saved edit of the same file
+// in its backup, for the restore that follows.
+TEST_F(SyncTest, ShippedDefaultsAreNoEditsToKeep) {
+  m.Loader = publish("denikson-BepInExPack_Valheim", "5.4", "both",
+                     {{"BepInExPack_Valheim/winhttp.dll", "proxy"},
+                      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "Enabled = true"}});
+  publishConfigs("13", {{"BepInEx.cfg", "Enabled = false"}, {"B.cfg", "set b"}});
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(rec.Keyed("configs_backup").empty());
+  EXPECT_FALSE(fs::exists(profile() / "config-backup"));
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = false");
+
+  box.Write("profile/BepInEx/config/BepInEx.cfg", "Enabled = maybe");
+  publishConfigs("14", {{"BepInEx.cfg", "Enabled = false"}, {"B.cfg", "set b"}});
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(FilesBelow(profile() / "config-backup"), std::vector<std::string>{"14/BepInEx.cfg"});
+
+  // The reinstall drops the installed files and the state, and syncs.
+  for (const char* rel : {"BepInEx", "tavrin-state.json", "winhttp.dll"}) fs::remove_all(profile() / rel);
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(rec.Keyed("configs_backup").empty());
+  EXPECT_EQ(FilesBelow(profile() / "config-backup"), std::vector<std::string>{"14/BepInEx.cfg"});
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "config-backup/14/BepInEx.cfg"), "Enabled = maybe");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = false");
+  auto restored = in.RestoreConfigs();
+  ASSERT_TRUE(restored) << restored.error().Message();
+  EXPECT_EQ(restored->From, "14");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = maybe");
 }
 
 TEST_F(SyncTest, InvalidStateFileFailsSyncAndComplete) {
