@@ -134,6 +134,8 @@ class StagedFiles {
   bool Discard(std::size_t mark);
 
   bool Empty() const { return targets_.empty(); }
+  // Whether the round being staged holds the target.
+  bool Holds(const std::filesystem::path& target) const { return index_.contains(target.native()); }
 
  private:
   struct Round;

@@ -177,6 +177,15 @@ Result<std::vector<std::string>> Installer::stageMod(core::StagedFiles& staged, 
   return files;
 }
 
+Result<std::vector<std::string>> Installer::modFiles(const std::string& package, const fs::path& archive) const {
+  auto zip = ZipArchive::Open(archive);
+  if (!zip) return core::Fail(zip.error());
+  std::vector<std::string> files;
+  for (std::int64_t i = 0; i < zip->Count(); ++i)
+    if (std::string dest = Destination(package, zip->Name(i)); !dest.empty()) files.push_back(std::move(dest));
+  return files;
+}
+
 Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
   core::StagedFiles staged;
   auto files = stageMod(staged, package, archive);

@@ -163,6 +163,8 @@ class Installer {
                              const std::string& rel) const;
   // Unpacks a mod; gives its file list. stageMod leaves the files staged for the caller to commit.
   core::Result<std::vector<std::string>> installMod(const std::string& package, const fs::path& archive) const;
+  // The profile-relative files a mod's archive installs, in archive order, without unpacking them.
+  core::Result<std::vector<std::string>> modFiles(const std::string& package, const fs::path& archive) const;
   core::Result<std::vector<std::string>> stageMod(core::StagedFiles& staged, const std::string& package,
                                                   const fs::path& archive) const;
   // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile; stageLoader leaves the

@@ -192,8 +192,9 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   // that records a batch is staged with the batch after it, so that it is flushed after the batch's
   // renames and never names a file whose name is not yet durable. A flush waits for everything written
   // to the file system, downloads included, so there are few: a batch ends once its archives reach
-  // BatchBytes, before a replacement and at the last archive. The journal lines of a batch are said once
-  // its files are in place, in the order they arose.
+  // BatchBytes, before a replacement, before an archive that writes one of the batch's files again and
+  // at the last archive. The journal lines of a batch are said once its files are in place, in the order
+  // they arose.
   core::StagedFiles staged;
   struct Batch {
     std::vector<std::pair<std::string, ModState>> packages;  // "" the loader, and their files
@@ -246,13 +247,13 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
-    const std::size_t mark = staged.Mark();
     fs::path taken;
     if (!job.mod) {
       status("loader", "BepInEx", m.Loader.Version, 0);
       auto archive = ahead.Take(j, say);
       if (!archive) return failed(archive.error());
       taken = *archive;
+      const std::size_t mark = staged.Mark();
       if (auto r = stageLoader(staged, *archive); !r) {
         if (!staged.Discard(mark)) dropBatch();
         return failed(r.error());
@@ -265,6 +266,16 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       auto archive = ahead.Take(j, say);
       if (!archive) return failed(archive.error());
       taken = *archive;
+      // A file of the open batch that this archive writes again would no longer hold the batch's bytes:
+      // the batch takes its place first, so that a failure of this archive costs only its own files.
+      auto lands = modFiles(p.Name, *archive);
+      if (!lands) return failed(lands.error().Wrap(p.FullName()));
+      const bool overlaps = std::any_of(lands->begin(), lands->end(), [&](const std::string& rel) {
+        return staged.Holds(Profile / core::PathFromUtf8(rel));
+      });
+      if (overlaps)
+        if (auto r = seal(true); !r) return failed(r.error());
+      const std::size_t mark = staged.Mark();
       auto it = state.Mods.find(p.Name);
       if (it != state.Mods.end()) {
         auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);

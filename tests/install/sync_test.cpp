@@ -516,6 +516,40 @@ TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
   }
 }
 
+// An archive that writes a file the open batch already holds (shared.cfg of C-D), then fails: the
+// packages before it stay installed and recorded, the file holds their bytes, and the failed archive
+// leaves nothing behind. With and without a replacement (which settles the batch before it) first.
+TEST_F(SyncTest, AFailureAfterAFileStagedAgainKeepsThePackagesBeforeIt) {
+  const Package cd = publish("C-D", "2.0", "client", {{"plugins/D.dll", "d"}, {"config/shared.cfg", "from c"}});
+  const Package ef = publish("E-F", "1", "client", {{"config/shared.cfg", "from e"}, {"plugins/../../../../x.dll", "evil"}});
+  for (bool replacement : {false, true}) {
+    SCOPED_TRACE(replacement ? "after a replacement" : "fresh profile");
+    startOver();
+    m.Mods = {publish("A-B", "1.0", "client", {{"plugins/B.dll", "b"}})};
+    if (replacement) {
+      ASSERT_TRUE(sync());
+      m.Mods[0] = publish("A-B", "1.1", "client", {{"plugins/B.dll", "b 1.1"}});
+    }
+    m.Mods.push_back(cd);
+    m.Mods.push_back(ef);
+    auto r = sync();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "E-F-1: unsafe path in archive: ../x.dll");
+    auto st = in.LoadState();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
+    ASSERT_TRUE(st->Mods.contains("A-B"));
+    EXPECT_EQ(st->Mods.at("A-B").Version, replacement ? "1.1" : "1.0");
+    ASSERT_TRUE(st->Mods.contains("C-D"));
+    EXPECT_EQ(st->Mods.at("C-D").Files, (std::vector<std::string>{"BepInEx/plugins/C-D/D.dll", "BepInEx/config/shared.cfg"}));
+    EXPECT_FALSE(st->Mods.contains("E-F"));
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), replacement ? "b 1.1" : "b");
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/shared.cfg"), "from c");
+    EXPECT_EQ(rec.Keyed("installed").size(), 2u);
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+  }
+}
+
 // Each archive a batch of its own: a batch's flush runs while the next is staged, and the sync reads as
 // with one batch. A file that two packages ship is staged by the second while the first one's batch
 // waits for its flush: that batch takes its place first, and the second package's bytes win.
