@@ -122,7 +122,7 @@ class Installer {
   const core::HttpClient* HTTP = nullptr;  // shared, not owned; outlives the installer
   StatusFn Status;
   ProgressFn Progress;
-  core::JournalFn Journal;
+  core::JournalFn Journal;  // also called by the downloads running ahead, from several threads at once
   int Attempts = 0;                              // transfer attempts per archive; 0 means 6
   std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means kStallTimeout
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s

@@ -7,9 +7,8 @@ namespace tavrin::install {
 Prefetch::Prefetch(const Installer& in, const core::Context& ctx, std::vector<Fetch> archives, int lanes)
     : worker_(in), ctx_(ctx.WithCancel()) {
   slots_.reserve(archives.size());
-  for (auto& archive : archives) slots_.push_back(Slot{std::move(archive), {}, std::nullopt});
+  for (auto& archive : archives) slots_.push_back(Slot{std::move(archive), std::nullopt});
   worker_.Status = nullptr;
-  worker_.Journal = nullptr;  // each download journals into its own slot
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(lanes, 1)), slots_.size());
   for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -32,23 +31,17 @@ void Prefetch::run() {
       i = next_++;
     }
     Slot& slot = slots_[i];
-    Installer in = worker_;
-    std::vector<HeldLine> lines;
-    in.Journal = [&lines](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
-      lines.push_back({key, format, args});
-    };
-    auto got = in.download(ctx_, slot.archive.URL, slot.archive.Stem, slot.archive.SHA256);
+    auto got = worker_.download(ctx_, slot.archive.URL, slot.archive.Stem, slot.archive.SHA256);
     {
       std::lock_guard lock(mu_);
       if (!got) failed_ = true;
-      slot.lines = std::move(lines);
       slot.done = std::move(got);
     }
     finished_.notify_all();
   }
 }
 
-core::Result<fs::path> Prefetch::Take(std::size_t i, const core::JournalFn& journal) {
+core::Result<fs::path> Prefetch::Take(std::size_t i) {
   std::unique_lock lock(mu_);
   Slot& slot = slots_.at(i);
   // A slot that no thread will reach (an earlier download failed, or the context ended) has no answer
@@ -58,12 +51,7 @@ core::Result<fs::path> Prefetch::Take(std::size_t i, const core::JournalFn& jour
     if (auto why = ctx_.Err()) return core::Fail(*why);
     return core::Failf("{}: not downloaded: an earlier download failed", slot.archive.Stem);
   }
-  std::vector<HeldLine> lines = std::move(slot.lines);
-  core::Result<fs::path> done = std::move(*slot.done);
-  lock.unlock();
-  if (journal)
-    for (const auto& l : lines) journal(l.key, l.format, l.args);
-  return done;
+  return std::move(*slot.done);
 }
 
 }  // namespace tavrin::install

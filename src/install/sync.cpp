@@ -196,6 +196,10 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   // at the last archive. The journal lines of a batch are said once its files are in place, in the order
   // they arose.
   core::StagedFiles staged;
+  struct HeldLine {
+    std::string key, format;
+    std::vector<std::string> args;
+  };
   struct Batch {
     std::vector<std::pair<std::string, ModState>> packages;  // "" the loader, and their files
     std::vector<HeldLine> lines;                              // said once the files are in place
@@ -250,7 +254,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     fs::path taken;
     if (!job.mod) {
       status("loader", "BepInEx", m.Loader.Version, 0);
-      auto archive = ahead.Take(j, say);
+      auto archive = ahead.Take(j);
       if (!archive) return failed(archive.error());
       taken = *archive;
       const std::size_t mark = staged.Mark();
@@ -263,7 +267,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     } else {
       const manifest::Package& p = *job.mod;
       status("mod", p.Name, p.Version, static_cast<double>(job.k) / steps);
-      auto archive = ahead.Take(j, say);
+      auto archive = ahead.Take(j);
       if (!archive) return failed(archive.error());
       taken = *archive;
       // A file of the open batch that this archive writes again would no longer hold the batch's bytes:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -113,8 +114,8 @@ class SyncTest : public ::testing::Test {
 TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
   ASSERT_TRUE(sync());
   // A-B's own B.cfg, as shipped, holds no edit: the set replaces it and nothing is kept.
-  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get",
-                                                   "configs"}));
+  EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed", "installed", "configs"}));
+  EXPECT_EQ(rec.Keyed("get").size(), 4u);
   EXPECT_FALSE(fs::exists(profile() / "config-backup"));
   EXPECT_EQ(rec.Keyed("loader")[0].args, std::vector<std::string>{"denikson-BepInExPack_Valheim-5.4"});
   EXPECT_EQ(rec.Keyed("installed")[1].args, (std::vector<std::string>{"C-D", "2.0", "4"}));
@@ -295,6 +296,49 @@ TEST_F(SyncTest, ABatchWhoseFlushFailsIsNotRecorded) {
   EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
   EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy 2");
   EXPECT_TRUE(in.Complete(m));
+}
+
+// A download's lines are journaled as they happen, not once its archive is taken: "get" while the
+// transfer waits for data that does not come, "retry" before its pause. The sync is cancelled once the
+// line is there.
+TEST_F(SyncTest, DownloadLinesAreJournaledAsTheyHappen) {
+  struct Case {
+    std::string what, key;
+    Reply first;
+  };
+  for (const auto& c : std::vector<Case>{{"get, the transfer stalled", "get", Reply{.stallAfter = 10, .stallFor = 30s}},
+                                         {"retry, before its pause", "retry", Reply{.status = 503}}}) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    server.Script("/A-B-1.0.zip", {c.first});
+    in.RetryPause = 30s;
+    auto cancel = ctx.WithCancel();
+    std::atomic<bool> said = false;
+    std::thread canceller([&] {
+      said = testing::WaitUntil([&] {
+        for (const auto& l : rec.Keyed(c.key))
+          if (l.args.at(0) == "A-B-1.0") return true;
+        return false;
+      });
+      cancel.Cancel();
+    });
+    auto r = in.Sync(cancel, m);
+    canceller.join();
+    EXPECT_TRUE(said);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(core::ErrorKind::Cancelled)) << r.error().Message();
+  }
+}
+
+// Download lines are journaled even when the batch of their archives then fails to take its place.
+TEST_F(SyncTest, DownloadLinesOfAFailedBatchStay) {
+  auto r = syncRefusingFlushes();
+  ASSERT_FALSE(r);
+  std::vector<std::string> got;
+  for (const auto& l : rec.Keyed("get")) got.push_back(l.args.at(0));
+  std::sort(got.begin(), got.end());  // the downloads run side by side
+  EXPECT_EQ(got, (std::vector<std::string>{"A-B-1.0", "C-D-2.0", "denikson-BepInExPack_Valheim-5.4"}));
+  EXPECT_TRUE(rec.Keyed("installed").empty());
 }
 
 // A mod's own config file (C-D ships config/cd/z.cfg "z") is saved into the set's backup folder before an
@@ -510,7 +554,8 @@ TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
     EXPECT_EQ(st->Mods.size(), 1u);
     EXPECT_TRUE(st->Mods.contains("A-B"));
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
-    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
+    EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed"}));
+    EXPECT_EQ(rec.Keyed("get").size(), 3u);
     EXPECT_EQ(temporaries(), std::vector<fs::path>{});
     EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
   }
@@ -561,7 +606,8 @@ TEST_F(SyncTest, BatchesOfOneArchiveEndAsOneBatchDoes) {
     startOver();
     in.BatchBytes = batch;
     ASSERT_TRUE(in.Sync(ctx, m));
-    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get", "configs"}));
+    EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed", "installed", "configs"}));
+    EXPECT_EQ(rec.Keyed("get").size(), 4u);
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/shared.cfg"), "from c");
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/C-D/D.dll"), "d");
