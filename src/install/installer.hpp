@@ -59,12 +59,14 @@ core::OrderedJson ToJson(const Changes& changes);
 // One installed mod.
 struct ModState {
   std::string Version;
+  std::string SHA256;              // of the archive installed; "" in records written before it was kept
   std::vector<std::string> Files;  // profile-relative, forward slashes, in archive order
 };
 
 // The installer state, "tavrin-state.json" in the profile.
 struct State {
-  std::string Loader;  // full name of the installed loader
+  std::string Loader;        // full name of the installed loader
+  std::string LoaderSHA256;  // of its archive; "" in records written before it was kept
   std::map<std::string, ModState> Mods;
   std::string Configs;  // version of the config set last applied
 };

@@ -147,7 +147,9 @@ TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
                                                                    "BepInEx/config/cd/z.cfg"}));
   // Indented with one space, keys in their fixed order.
   std::string text = testing::Sandbox::Read(profile() / "tavrin-state.json");
-  EXPECT_TRUE(text.starts_with("{\n \"loader\": \"denikson-BepInExPack_Valheim-5.4\",\n \"mods\": {\n  \"A-B\": {\n   \"version\": \"1.0\",\n   \"files\": [\n"))
+  EXPECT_TRUE(text.starts_with("{\n \"loader\": \"denikson-BepInExPack_Valheim-5.4\",\n \"loader_sha256\": \"" + m.Loader.SHA256 +
+                               "\",\n \"mods\": {\n  \"A-B\": {\n   \"version\": \"1.0\",\n   \"sha256\": \"" + m.Mods[0].SHA256 +
+                               "\",\n   \"files\": [\n"))
       << text;
   EXPECT_TRUE(in.Complete(m));
 }
@@ -429,6 +431,42 @@ TEST_F(SyncTest, ShippedDefaultsAreNoEditsToKeep) {
   ASSERT_TRUE(restored) << restored.error().Message();
   EXPECT_EQ(restored->From, "14");
   EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = maybe");
+}
+
+// The state keeps each archive's SHA-256: a manifest that corrects a digest without a new version has
+// the loader and the package installed again. A state written before digests were kept reads as before:
+// what it records stays installed.
+TEST_F(SyncTest, ACorrectedDigestInstallsTheArchiveAgain) {
+  ASSERT_TRUE(sync());
+  auto correct = [&](const std::string& mark) {
+    m.Loader = publish("denikson-BepInExPack_Valheim", "5.4", "both", {{"BepInExPack_Valheim/winhttp.dll", "proxy " + mark}});
+    m.Mods[0] = publish("A-B", "1.0", "client", {{"plugins/B.dll", "b " + mark}, {"config/B.cfg", "b cfg"}});
+  };
+  correct("corrected");
+  EXPECT_FALSE(in.Complete(m));
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)), R"({"replaced":[{"name":"A-B","from":"1.0","to":"1.0"}]})");
+  EXPECT_EQ(rec.Keyed("loader").size(), 1u);
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy corrected");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b corrected");
+  auto st = in.LoadState();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->LoaderSHA256, m.Loader.SHA256);
+  EXPECT_EQ(st->Mods.at("A-B").SHA256, m.Mods[0].SHA256);
+  EXPECT_TRUE(in.Complete(m));
+
+  // The same state as an older launcher wrote it, without digests.
+  auto older = core::ParseJson(testing::Sandbox::Read(profile() / "tavrin-state.json"));
+  ASSERT_TRUE(older);
+  older->erase("loader_sha256");
+  for (auto& [name, entry] : (*older)["mods"].items()) entry.erase("sha256");
+  box.Write("profile/tavrin-state.json", older->dump());
+  correct("again");
+  EXPECT_TRUE(in.Complete(m));
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(in.Changes.Empty());
+  EXPECT_TRUE(rec.lines.empty());
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b corrected");
 }
 
 TEST_F(SyncTest, InvalidStateFileFailsSyncAndComplete) {
