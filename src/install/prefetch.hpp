@@ -1,7 +1,8 @@
 #pragma once
 // The download stage of a sync: while the installer unpacks one archive, the next ones download (or are
 // verified from the cache) on threads of their own, in the order the installer takes them. A download
-// journals its lines as they happen, from its thread.
+// journals its lines as they happen, from its thread. A cache name is downloaded once, however many
+// archives name it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,7 @@ class Prefetch {
   struct Slot {
     Fetch archive;
     std::optional<core::Result<fs::path>> done;
+    std::size_t from;  // the slot that downloads this archive's cache name: this one, or an earlier one
   };
 
   void run();

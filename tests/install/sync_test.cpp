@@ -548,6 +548,34 @@ TEST_F(SyncTest, ConnectionsPerHostAtMostTheDownloadsAtATime) {
   }
 }
 
+// The loader pack listed among the mods at the same version: both name one cache file, which is
+// downloaded once, not by two lanes into one partial file. The server answers slowly enough for both
+// lanes to ask at once.
+TEST_F(SyncTest, OneDownloadPerCacheName) {
+  PackageServer slow(testing::Link{.headDelay = 300ms});
+  const std::string bytes = testing::ZipBytes({{"BepInExPack_Valheim/winhttp.dll", "proxy"}});
+  slow.Serve("/pack.zip", bytes);
+  m.Loader.URL = slow.URL("/pack.zip");
+  m.Loader.SHA256 = core::Sha256Hex(bytes);
+  Package twin = m.Loader;
+  twin.Side = "client";
+  m.Mods.insert(m.Mods.begin(), twin);
+  core::HttpClient own;  // after `slow`, so that its kept connections close before `slow` stops
+  in.HTTP = &own;
+  ASSERT_TRUE(in.Sync(ctx, m));
+  EXPECT_EQ(slow.Requests("/pack.zip"), 1);
+  EXPECT_TRUE(in.Complete(m));
+
+  // The same cache name with another checksum is refused, not downloaded over the first.
+  startOver();
+  in.HTTP = &own;
+  m.Mods[0].SHA256 = std::string(64, '0');
+  auto r = in.Sync(ctx, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "denikson-BepInExPack_Valheim-5.4: listed twice with different checksums");
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.4");
+}
+
 // The next archive downloads while the one before it is unpacked: the installer's stage for A-B waits
 // (as a slow disk would) until the server has been asked for C-D, which only the download stage can ask.
 // With two downloads at a time, the second starts while the first is still being received.
