@@ -58,6 +58,16 @@ Result<void> removePatiently(const fs::path& path, detail::EntryType type) {
   return removed;
 }
 
+// Flushes staged files. On Windows each file is opened to be flushed, which another program holding it
+// refuses for the moment like a rename.
+Result<void> flushPatiently(const std::vector<fs::path>& temps) {
+  return patiently([&]() -> Result<void> {
+    for (const auto& temp : temps)
+      if (auto fault = injected(detail::FileOp::Flush, temp)) return Fail(*fault);
+    return detail::flushFiles(temps);
+  });
+}
+
 // The temporary files of staged targets.
 std::vector<fs::path> tempsOf(const std::vector<fs::path>& targets) {
   std::vector<fs::path> temps;
@@ -228,17 +238,21 @@ Result<void> StagedFiles::Seal() {
   restagedBelow_ = 0;
   // Where no thread can be started, the flush runs when its answer is asked for.
   round->flushed = std::async(std::launch::async | std::launch::deferred,
-                              [temps = std::move(temps)] { return detail::flushFiles(temps); });
+                              [temps = std::move(temps)] { return flushPatiently(temps); });
   sealed_ = std::move(round);
   return {};
 }
 
 Result<void> StagedFiles::PlaceSealed() {
+  if (lost_) return Fail(*lost_);
   if (!sealed_) return {};
   Round& round = *sealed_;
   if (round.flushed.valid()) {
     if (auto flushed = round.flushed.get(); !flushed) {
-      sealed_.reset();  // nothing of it can be placed
+      // Nothing of the round can be placed, nor what was staged after it, which may rely on it (the
+      // record of its files): the set is done.
+      lost_ = flushed.error();
+      sealed_.reset();
       return flushed;
     }
   }
@@ -256,7 +270,7 @@ Result<void> StagedFiles::Commit() {
   if (targets_.empty()) return {};
   // Every file's bytes reach the disk before any name changes, and the names after the last rename.
   const std::vector<fs::path> placed = targets_;
-  if (auto flushed = detail::flushFiles(tempsOf(targets_)); !flushed) return flushed;
+  if (auto flushed = flushPatiently(tempsOf(targets_)); !flushed) return flushed;
   auto renamed = place(targets_);
   index_.clear();
   for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);

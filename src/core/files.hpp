@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,9 @@ class StagedFiles {
   // system flushes a whole file system at once, that flush also makes durable the names of every file
   // placed before); what is staged after it forms the next round. PlaceSealed waits for that flush and
   // renames each sealed file over its target, in the order staged, leaving their names to a later flush.
+  // When the flush fails, nothing of the round is placed, nor anything staged after it: PlaceSealed, Seal
+  // and Commit answer that failure from then on. When a rename fails, what is not renamed stays sealed
+  // for the next PlaceSealed.
   // Staging a target of the sealed round again puts the sealed round in place first, so that its
   // temporary file is never written over while it waits. Commit puts the sealed round in place first.
   Result<void> Seal();
@@ -130,6 +134,8 @@ class StagedFiles {
   bool Discard(std::size_t mark);
 
   bool Empty() const { return targets_.empty(); }
+  // Whether the round being staged holds the target.
+  bool Holds(const std::filesystem::path& target) const { return index_.contains(target.native()); }
 
  private:
   struct Round;
@@ -140,6 +146,7 @@ class StagedFiles {
   std::unordered_map<std::filesystem::path::string_type, std::size_t> index_;  // target -> its place in targets_
   std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
   std::unique_ptr<Round> sealed_;  // the round whose flush runs, or has run, before its renames
+  std::optional<Error> lost_;      // why a sealed round could not be flushed
 };
 
 // Tests whether paths below one folder exist (file, folder or link). The folder is opened once and each

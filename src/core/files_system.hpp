@@ -25,10 +25,10 @@ Result<EntryType> entryType(const std::filesystem::path& path);
 // Removes a file, a link (never what it points to) or an empty folder, a read-only one too.
 Result<void> removeEntry(const std::filesystem::path& path, EntryType type);
 
-// Tests only: a failure that removing or renaming a file answers instead of the system, chosen by the
-// operation and the path acted on (a rename's source); none lets the system answer. An empty function
-// ends the injection.
-enum class FileOp { Remove, Rename };
+// Tests only: a failure that removing, renaming or flushing a file answers instead of the system, chosen
+// by the operation and the path acted on (a rename's source, a staged file's temporary name); none lets
+// the system answer. An empty function ends the injection.
+enum class FileOp { Remove, Rename, Flush };
 using FileFault = std::function<std::optional<Error>(FileOp op, const std::filesystem::path& path)>;
 void InjectFileFault(FileFault fault);
 // Flushes the names a folder holds (files created, renamed or removed in it) to the disk.

@@ -3,9 +3,9 @@
 // same protection when an update replaces them or the mod goes.
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,6 +22,7 @@ using core::Result;
 namespace {
 
 constexpr std::string_view kBackupFolder = "config-backup";
+constexpr std::string_view kConfigPrefix = "BepInEx/config/";
 
 // The length of the valid UTF-8 sequence at the start of s, or 0 when it is not one.
 std::size_t utf8Length(std::string_view s) {
@@ -80,6 +81,38 @@ fs::file_time_type writtenAt(const fs::path& dir) {
 
 }  // namespace
 
+// What archives the installer unpacked put at each profile-relative path. A live file equal to what one
+// of them shipped there holds no edit of the player's.
+class Shipped {
+ public:
+  using Destination = std::function<std::string(std::string_view entry)>;
+  // Indexes the archive's entries by where they land; gives the archive's open error.
+  Result<void> Add(const fs::path& archive, const Destination& destination) {
+    auto opened = ZipArchive::Open(archive);
+    if (!opened) return core::Fail(opened.error());
+    ZipArchive& zip = zips_.emplace_back(std::move(*opened));
+    for (std::int64_t i = 0; i < zip.Count(); ++i) {
+      std::string dest = destination(zip.Name(i));
+      if (!dest.empty()) at_.emplace(std::move(dest), std::make_pair(&zip, i));
+    }
+    return {};
+  }
+  // Whether one of the archives shipped exactly these bytes to the path.
+  Result<bool> Holds(const std::string& rel, const std::string& bytes) {
+    auto [from, to] = at_.equal_range(rel);
+    for (auto it = from; it != to; ++it) {
+      auto same = entryEquals(*it->second.first, it->second.second, bytes);
+      if (!same) return same;
+      if (*same) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::deque<ZipArchive> zips_;  // stable addresses
+  std::multimap<std::string, std::pair<ZipArchive*, std::int64_t>> at_;
+};
+
 std::string safeName(std::string_view text) {
   std::string out;
   while (!text.empty()) {
@@ -100,9 +133,21 @@ std::string safeName(std::string_view text) {
   return out;
 }
 
-Result<void> Installer::installConfigs(const fs::path& archive, const std::string& version) const {
+Result<void> Installer::installConfigs(const fs::path& archive, const std::string& version, const State& installed) const {
   auto zip = ZipArchive::Open(archive);
   if (!zip) return core::Fail(zip.error());
+  // What the loader and the mods shipped, from their archives in the cache; one the cache no longer has
+  // ships nothing, and its files count as the player's.
+  Shipped shipped;
+  std::error_code ec;
+  if (fs::path pack = Cache / core::PathFromUtf8(installed.Loader + ".zip"); !installed.Loader.empty() && fs::exists(pack, ec))
+    (void)shipped.Add(pack, LoaderDestination);
+  for (const auto& [name, ms] : installed.Mods) {
+    if (std::none_of(ms.Files.begin(), ms.Files.end(), [](const std::string& f) { return f.starts_with(kConfigPrefix); }))
+      continue;
+    if (fs::path mod = Cache / core::PathFromUtf8(name + "-" + ms.Version + ".zip"); fs::exists(mod, ec))
+      (void)shipped.Add(mod, [&name](std::string_view entry) { return Destination(name, entry); });
+  }
   const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(version));
   core::StagedFiles staged, backups;
   int saved = 0;
@@ -116,7 +161,8 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
     // set stays inside the config folder, so neither path can leave the profile.
     auto inside = safeRelative(name);
     if (!inside) return core::Failf("unsafe path in archive: {}", rel);
-    auto kept = backupConfig(backups, *zip, i, Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside), backupDir, *inside);
+    auto kept = backupConfig(backups, *zip, i, Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside), backupDir,
+                             *inside, shipped);
     if (!kept) return core::Fail(kept.error());
     if (auto r = extract(staged, *zip, i, rel); !r) return r;
     if (*kept) ++saved;
@@ -130,46 +176,29 @@ Result<void> Installer::installConfigs(const fs::path& archive, const std::strin
 }
 
 Result<bool> Installer::backupConfig(core::StagedFiles& backups, ZipArchive& zip, std::int64_t index, const fs::path& live,
-                                     const fs::path& backupDir, const std::string& name) const {
+                                     const fs::path& backupDir, const std::string& name, Shipped& shipped) const {
   auto current = core::ReadFile(live);
   if (!current) return false;
   auto same = entryEquals(zip, index, *current);
   if (!same) return core::Fail(same.error());
   if (*same) return false;
+  // A shipped archive that cannot be read proves nothing: the live file is kept.
+  if (auto unedited = shipped.Holds(std::string(kConfigPrefix) + name, *current); unedited && *unedited) return false;
   if (auto w = saveBackup(backups, backupDir / core::PathFromUtf8(name), *current); !w) return core::Fail(w.error());
   return true;
 }
 
 Result<int> Installer::backupModConfigs(const std::string& package, const ModState& installed, const fs::path& next,
                                         const std::string& setVersion) const {
-  constexpr std::string_view kConfigPrefix = "BepInEx/config/";
-  // Where each entry of an archive of the package lands. A live file equal to what the installed
-  // version shipped (its archive, when the cache still has it) holds no edit; one equal to what
-  // replaces it loses nothing.
-  struct Known {
-    std::optional<ZipArchive> zip;
-    std::map<std::string, std::int64_t> at;
-    Result<bool> same(const std::string& rel, const std::string& bytes) {
-      auto it = at.find(rel);
-      if (it == at.end()) return false;
-      return entryEquals(*zip, it->second, bytes);
-    }
-  };
-  auto index = [&](const fs::path& archive, Known& known) -> Result<void> {
-    auto opened = ZipArchive::Open(archive);
-    if (!opened) return core::Fail(opened.error());
-    known.zip.emplace(std::move(*opened));
-    for (std::int64_t i = 0; i < known.zip->Count(); ++i) {
-      std::string dest = Destination(package, known.zip->Name(i));
-      if (!dest.empty()) known.at[dest] = i;
-    }
-    return {};
-  };
-  Known shipped, incoming;
+  // A live file equal to what the installed version shipped (its archive, when the cache still has it)
+  // holds no edit; one equal to what replaces it loses nothing.
+  Shipped known;
+  const auto destination = [&package](std::string_view entry) { return Destination(package, entry); };
   std::error_code ec;
-  if (fs::path prev = Cache / core::PathFromUtf8(package + "-" + installed.Version + ".zip"); fs::exists(prev, ec)) (void)index(prev, shipped);
+  if (fs::path prev = Cache / core::PathFromUtf8(package + "-" + installed.Version + ".zip"); fs::exists(prev, ec))
+    (void)known.Add(prev, destination);
   if (!next.empty())
-    if (auto r = index(next, incoming); !r) return core::Fail(r.error());
+    if (auto r = known.Add(next, destination); !r) return core::Fail(r.error());
 
   const fs::path backupDir = Profile / core::PathFromUtf8(kBackupFolder) / core::PathFromUtf8(safeName(setVersion));
   core::StagedFiles backups;
@@ -180,12 +209,7 @@ Result<int> Installer::backupModConfigs(const std::string& package, const ModSta
     if (!inside) continue;  // never read or copied; removing it refuses it too
     auto current = core::ReadFile(Profile / "BepInEx" / "config" / core::PathFromUtf8(*inside));
     if (!current) continue;
-    bool lost = true;
-    for (Known* known : {&incoming, &shipped}) {
-      auto same = known->same(rel, *current);
-      if (same && *same) lost = false;
-    }
-    if (!lost) continue;
+    if (auto same = known.Holds(rel, *current); same && *same) continue;
     if (auto w = saveBackup(backups, backupDir / core::PathFromUtf8(*inside), *current); !w) return core::Fail(w.error());
     ++saved;
   }

@@ -125,6 +125,13 @@ std::string Destination(std::string_view package, std::string_view entry) {
   return cleanPath(fmt::format("BepInEx/plugins/{}/{}", package, remaining));
 }
 
+std::string LoaderDestination(std::string_view entry) {
+  std::string name(entry);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (!name.starts_with(kLoaderPrefix) || name.ends_with('/')) return "";
+  return name.substr(kLoaderPrefix.size());
+}
+
 bool Installer::exists(const std::string& rel) const {
   std::error_code ec;
   return fs::exists(Profile / core::PathFromUtf8(rel), ec);
@@ -170,6 +177,15 @@ Result<std::vector<std::string>> Installer::stageMod(core::StagedFiles& staged, 
   return files;
 }
 
+Result<std::vector<std::string>> Installer::modFiles(const std::string& package, const fs::path& archive) const {
+  auto zip = ZipArchive::Open(archive);
+  if (!zip) return core::Fail(zip.error());
+  std::vector<std::string> files;
+  for (std::int64_t i = 0; i < zip->Count(); ++i)
+    if (std::string dest = Destination(package, zip->Name(i)); !dest.empty()) files.push_back(std::move(dest));
+  return files;
+}
+
 Result<std::vector<std::string>> Installer::installMod(const std::string& package, const fs::path& archive) const {
   core::StagedFiles staged;
   auto files = stageMod(staged, package, archive);
@@ -183,11 +199,8 @@ Result<void> Installer::stageLoader(core::StagedFiles& staged, const fs::path& a
   if (!zip) return core::Fail(zip.error());
   int extracted = 0;
   for (std::int64_t i = 0; i < zip->Count(); ++i) {
-    std::string name = zip->Name(i);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!name.starts_with(kLoaderPrefix) || name.ends_with('/')) continue;
-    std::string rest = name.substr(kLoaderPrefix.size());
-    if (rest == kLoaderSettings && exists(rest)) continue;
+    const std::string rest = LoaderDestination(zip->Name(i));
+    if (rest.empty() || (rest == kLoaderSettings && exists(rest))) continue;
     if (auto r = extract(staged, *zip, i, rest); !r) return r;
     ++extracted;
   }

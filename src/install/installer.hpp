@@ -59,12 +59,14 @@ core::OrderedJson ToJson(const Changes& changes);
 // One installed mod.
 struct ModState {
   std::string Version;
+  std::string SHA256;              // of the archive installed; "" in records written before it was kept
   std::vector<std::string> Files;  // profile-relative, forward slashes, in archive order
 };
 
 // The installer state, "tavrin-state.json" in the profile.
 struct State {
-  std::string Loader;  // full name of the installed loader
+  std::string Loader;        // full name of the installed loader
+  std::string LoaderSHA256;  // of its archive; "" in records written before it was kept
   std::map<std::string, ModState> Mods;
   std::string Configs;  // version of the config set last applied
 };
@@ -76,6 +78,8 @@ core::Result<State> ParseState(std::string_view bytes);
 
 // The profile-relative destination of one entry of a mod's archive, or "" when the entry is not installed.
 std::string Destination(std::string_view package, std::string_view entry);
+// The same for an entry of the loader pack: what lies under its "BepInExPack_Valheim/" folder.
+std::string LoaderDestination(std::string_view entry);
 
 // The folder-safe form of a version: ASCII letters, digits, "-", "." and "_" stay, every other character
 // becomes "_"; "" becomes "unknown".
@@ -111,6 +115,7 @@ inline constexpr std::int64_t kBatchBytes = 64 << 20;
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
 
 class ZipArchive;
+class Shipped;
 
 class Installer {
  public:
@@ -119,7 +124,7 @@ class Installer {
   const core::HttpClient* HTTP = nullptr;  // shared, not owned; outlives the installer
   StatusFn Status;
   ProgressFn Progress;
-  core::JournalFn Journal;
+  core::JournalFn Journal;  // also called by the downloads running ahead, from several threads at once
   int Attempts = 0;                              // transfer attempts per archive; 0 means 6
   std::chrono::milliseconds StallTimeout{0};     // longest time without data; 0 means kStallTimeout
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
@@ -160,6 +165,8 @@ class Installer {
                              const std::string& rel) const;
   // Unpacks a mod; gives its file list. stageMod leaves the files staged for the caller to commit.
   core::Result<std::vector<std::string>> installMod(const std::string& package, const fs::path& archive) const;
+  // The profile-relative files a mod's archive installs, in archive order, without unpacking them.
+  core::Result<std::vector<std::string>> modFiles(const std::string& package, const fs::path& archive) const;
   core::Result<std::vector<std::string>> stageMod(core::StagedFiles& staged, const std::string& package,
                                                   const fs::path& archive) const;
   // Unpacks the loader pack's "BepInExPack_Valheim/" folder into the profile; stageLoader leaves the
@@ -170,11 +177,14 @@ class Installer {
   bool exists(const std::string& rel) const;
 
   // ---- Config set -------------------------------------------------------------------------------
-  core::Result<void> installConfigs(const fs::path& archive, const std::string& version) const;
-  // Stages a copy of the live file for the backup folder when it differs from the entry; gives whether
-  // it did. The caller commits the copies before it replaces anything.
+  // Applies the set. A live file equal to what the installed loader or a mod of `installed` shipped to it
+  // is no edit of the player's and is not backed up.
+  core::Result<void> installConfigs(const fs::path& archive, const std::string& version, const State& installed = {}) const;
+  // Stages a copy of the live file for the backup folder when it differs from the entry and from what
+  // the installer shipped there; gives whether it did. The caller commits the copies before it replaces
+  // anything.
   core::Result<bool> backupConfig(core::StagedFiles& backups, ZipArchive& zip, std::int64_t index, const fs::path& live,
-                                  const fs::path& backupDir, const std::string& name) const;
+                                  const fs::path& backupDir, const std::string& name, Shipped& shipped) const;
   // Before an installed mod's files are removed: saves each of its files under BepInEx/config that holds
   // the player's edit and would be lost (deleted, or replaced by a different entry of `next`, the
   // package's new archive; an empty path when the package goes) into the backup folder of the config set

@@ -1,8 +1,8 @@
 #pragma once
 // The download stage of a sync: while the installer unpacks one archive, the next ones download (or are
-// verified from the cache) on threads of their own, in the order the installer takes them. What a
-// download journals is held until its archive is taken, so that the journal reads as it would if each
-// archive were downloaded just before it is installed.
+// verified from the cache) on threads of their own, in the order the installer takes them. A download
+// journals its lines as they happen, from its thread. A cache name is downloaded once, however many
+// archives name it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,7 +15,6 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "core/journal.hpp"
 #include "install/installer.hpp"
 
 namespace tavrin::install {
@@ -27,32 +26,25 @@ struct Fetch {
   std::string SHA256;
 };
 
-// A journal line held back until its turn comes.
-struct HeldLine {
-  std::string key, format;
-  std::vector<std::string> args;
-};
-
 class Prefetch {
  public:
   // Starts `lanes` downloads at a time (at least one) through a copy of the installer's settings. Its
-  // Progress callback is called from those threads (with several lanes, from several at once); its
-  // Journal only from Take.
+  // Progress and Journal callbacks are called from those threads (with several lanes, from several at
+  // once).
   Prefetch(const Installer& in, const core::Context& ctx, std::vector<Fetch> archives, int lanes);
   Prefetch(const Prefetch&) = delete;
   Prefetch& operator=(const Prefetch&) = delete;
   // Cancels the downloads still running and waits for them.
   ~Prefetch();
 
-  // Waits for archive i, passes the lines its download journaled to `journal`, and gives its path in the
-  // cache or why it could not be had.
-  core::Result<fs::path> Take(std::size_t i, const core::JournalFn& journal);
+  // Waits for archive i and gives its path in the cache or why it could not be had.
+  core::Result<fs::path> Take(std::size_t i);
 
  private:
   struct Slot {
     Fetch archive;
-    std::vector<HeldLine> lines;
     std::optional<core::Result<fs::path>> done;
+    std::size_t from;  // the slot that downloads this archive's cache name: this one, or an earlier one
   };
 
   void run();

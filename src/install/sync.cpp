@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "install/installer.hpp"
 #include "install/paths.hpp"
 #include "install/prefetch.hpp"
@@ -37,11 +38,27 @@ bool allExist(const core::FolderProbe& profile, const std::vector<std::string>& 
   return std::all_of(files.begin(), files.end(), [&](const std::string& f) { return profile.Exists(f); });
 }
 
-// The bytes of a state file: indented with one space, keys in a fixed order.
+// Whether what was installed is the archive the manifest names: the same version and, where the record
+// keeps it, the same SHA-256 (a manifest may correct a digest without a new version).
+bool installedAs(const std::string& version, const std::string& sha256, const std::string& wantVersion,
+                 const std::string& wantSha256) {
+  return version == wantVersion && (sha256.empty() || core::EqualFold(sha256, wantSha256));
+}
+
+// The bytes of a state file: indented with one space, keys in a fixed order; a digest is left out when
+// the record has none.
 std::string stateText(const State& state) {
   OrderedJson mods = OrderedJson::object();
-  for (const auto& [name, ms] : state.Mods) mods[name] = OrderedJson{{"version", ms.Version}, {"files", ms.Files}};
-  OrderedJson doc = {{"loader", state.Loader}, {"mods", std::move(mods)}, {"configs", state.Configs}};
+  for (const auto& [name, ms] : state.Mods) {
+    OrderedJson entry = {{"version", ms.Version}};
+    if (!ms.SHA256.empty()) entry["sha256"] = ms.SHA256;
+    entry["files"] = ms.Files;
+    mods[name] = std::move(entry);
+  }
+  OrderedJson doc = {{"loader", state.Loader}};
+  if (!state.LoaderSHA256.empty()) doc["loader_sha256"] = state.LoaderSHA256;
+  doc["mods"] = std::move(mods);
+  doc["configs"] = state.Configs;
   return core::Dump(doc, 1);
 }
 
@@ -50,6 +67,7 @@ Result<State> decodeState(const Json& doc) {
   if (doc.is_null()) return st;
   if (!doc.is_object()) return core::Failf("json: cannot unmarshal {} into the installer state", core::TypeName(doc));
   if (auto r = core::Get(doc, "loader", st.Loader); !r) return core::Fail(r.error());
+  if (auto r = core::Get(doc, "loader_sha256", st.LoaderSHA256); !r) return core::Fail(r.error());
   if (auto r = core::Get(doc, "configs", st.Configs); !r) return core::Fail(r.error());
   const Json& mods = core::Member(doc, "mods");
   if (mods.is_null()) return st;
@@ -59,6 +77,7 @@ Result<State> decodeState(const Json& doc) {
     if (!entry.is_null()) {
       if (!entry.is_object()) return core::Failf("json: cannot unmarshal {} into field \"mods\" of type object", core::TypeName(entry));
       if (auto r = core::Get(entry, "version", ms.Version); !r) return core::Fail(r.error());
+      if (auto r = core::Get(entry, "sha256", ms.SHA256); !r) return core::Fail(r.error());
       if (auto r = core::Get(entry, "files", ms.Files); !r) return core::Fail(r.error());
     }
     st.Mods.emplace(name, std::move(ms));
@@ -165,7 +184,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   std::vector<Job> jobs;
   std::vector<Fetch> archives;
   const std::string loader = m.Loader.FullName();
-  if (state.Loader != loader || !exists("winhttp.dll")) {
+  if (!installedAs(state.Loader, state.LoaderSHA256, loader, m.Loader.SHA256) || !exists("winhttp.dll")) {
     jobs.push_back({nullptr, 0});
     archives.push_back({m.Loader.URL, loader, m.Loader.SHA256});
   }
@@ -176,7 +195,8 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     for (const auto& p : clients) {
       seen.insert(p.Name);
       auto it = state.Mods.find(p.Name);
-      if (it == state.Mods.end() || it->second.Version != p.Version || !allExist(probe, it->second.Files)) {
+      if (it == state.Mods.end() || !installedAs(it->second.Version, it->second.SHA256, p.Version, p.SHA256) ||
+          !allExist(probe, it->second.Files)) {
         jobs.push_back({&p, k});
         archives.push_back({p.URL, p.FullName(), p.SHA256});
       }
@@ -192,9 +212,14 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   // that records a batch is staged with the batch after it, so that it is flushed after the batch's
   // renames and never names a file whose name is not yet durable. A flush waits for everything written
   // to the file system, downloads included, so there are few: a batch ends once its archives reach
-  // BatchBytes, before a replacement and at the last archive. The journal lines of a batch are said once
-  // its files are in place, in the order they arose.
+  // BatchBytes, before a replacement, before an archive that writes one of the batch's files again and
+  // at the last archive. The journal lines of a batch are said once its files are in place, in the order
+  // they arose.
   core::StagedFiles staged;
+  struct HeldLine {
+    std::string key, format;
+    std::vector<std::string> args;
+  };
   struct Batch {
     std::vector<std::pair<std::string, ModState>> packages;  // "" the loader, and their files
     std::vector<HeldLine> lines;                              // said once the files are in place
@@ -213,10 +238,12 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     if (sealed.packages.empty()) return {};
     if (auto r = staged.PlaceSealed(); !r) return r;
     for (auto& [name, ms] : sealed.packages) {
-      if (name.empty())
+      if (name.empty()) {
         state.Loader = ms.Version;
-      else
+        state.LoaderSHA256 = ms.SHA256;
+      } else {
         state.Mods[name] = std::move(ms);
+      }
     }
     for (const auto& l : sealed.lines) journal(l.key, l.format, l.args);
     sealed = {};
@@ -246,25 +273,35 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
 
   for (std::size_t j = 0; j < jobs.size(); ++j) {
     const Job& job = jobs[j];
-    const std::size_t mark = staged.Mark();
     fs::path taken;
     if (!job.mod) {
       status("loader", "BepInEx", m.Loader.Version, 0);
-      auto archive = ahead.Take(j, say);
+      auto archive = ahead.Take(j);
       if (!archive) return failed(archive.error());
       taken = *archive;
+      const std::size_t mark = staged.Mark();
       if (auto r = stageLoader(staged, *archive); !r) {
         if (!staged.Discard(mark)) dropBatch();
         return failed(r.error());
       }
-      open.packages.emplace_back("", ModState{loader, {}});
+      open.packages.emplace_back("", ModState{.Version = loader, .SHA256 = m.Loader.SHA256});
       say("loader", "loader %s installed", {loader});
     } else {
       const manifest::Package& p = *job.mod;
       status("mod", p.Name, p.Version, static_cast<double>(job.k) / steps);
-      auto archive = ahead.Take(j, say);
+      auto archive = ahead.Take(j);
       if (!archive) return failed(archive.error());
       taken = *archive;
+      // A file of the open batch that this archive writes again would no longer hold the batch's bytes:
+      // the batch takes its place first, so that a failure of this archive costs only its own files.
+      auto lands = modFiles(p.Name, *archive);
+      if (!lands) return failed(lands.error().Wrap(p.FullName()));
+      const bool overlaps = std::any_of(lands->begin(), lands->end(), [&](const std::string& rel) {
+        return staged.Holds(Profile / core::PathFromUtf8(rel));
+      });
+      if (overlaps)
+        if (auto r = seal(true); !r) return failed(r.error());
+      const std::size_t mark = staged.Mark();
       auto it = state.Mods.find(p.Name);
       if (it != state.Mods.end()) {
         auto kept = backupModConfigs(p.Name, it->second, *archive, m.Configs.Version);
@@ -281,7 +318,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
         return failed(files.error().Wrap(p.FullName()));
       }
       const std::string count = std::to_string(files->size());
-      open.packages.emplace_back(p.Name, ModState{p.Version, std::move(*files)});
+      open.packages.emplace_back(p.Name, ModState{.Version = p.Version, .SHA256 = p.SHA256, .Files = std::move(*files)});
       say("installed", "%s %s installed: %d files", {p.Name, p.Version, count});
     }
     std::error_code unknown;
@@ -317,7 +354,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
     status("configs", "configs", set.Version, late);
     auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
     if (!archive) return failed(archive.error());
-    if (auto r = installConfigs(*archive, set.Version); !r) return failed(r.error());
+    if (auto r = installConfigs(*archive, set.Version, state); !r) return failed(r.error());
     journal("configs", "configs %s applied", {set.Version});
     state.Configs = set.Version;
   }
@@ -338,12 +375,14 @@ Result<void> Installer::stageState(core::StagedFiles& staged, const State& state
 bool Installer::Complete(const manifest::Manifest& m) const {
   auto st = LoadState();
   if (!st) return false;
-  if (st->Loader != m.Loader.FullName() || !exists("winhttp.dll")) return false;
+  if (!installedAs(st->Loader, st->LoaderSHA256, m.Loader.FullName(), m.Loader.SHA256) || !exists("winhttp.dll")) return false;
   const core::FolderProbe probe(Profile);
   for (const auto& p : m.Mods) {
     if (!p.IsClient()) continue;
     auto it = st->Mods.find(p.Name);
-    if (it == st->Mods.end() || it->second.Version != p.Version || !allExist(probe, it->second.Files)) return false;
+    if (it == st->Mods.end() || !installedAs(it->second.Version, it->second.SHA256, p.Version, p.SHA256) ||
+        !allExist(probe, it->second.Files))
+      return false;
   }
   if (m.Configs.URL.empty()) return true;
   return st->Configs == m.Configs.Version;

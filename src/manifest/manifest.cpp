@@ -173,8 +173,9 @@ Result<void> Manifest::Validate() const {
   for (const auto& p : Mods) {
     bool incomplete = p.Name.empty() || p.Version.empty() || (p.Side != "server" && (p.URL.empty() || p.SHA256.empty()));
     if (incomplete) return core::Failf("manifest: package {} incomplete", quote(p.Name));
-    // The installer keeps one record per name: a second entry would lose track of the first one's files.
-    if (!names.insert(p.Name).second) return core::Failf("manifest: package {} listed twice", quote(p.Name));
+    // The installer keeps one record per name of the client packages it installs: a second one would lose
+    // track of the first one's files. Packages it never installs may share a name.
+    if (p.IsClient() && !names.insert(p.Name).second) return core::Failf("manifest: package {} listed twice", quote(p.Name));
   }
   return {};
 }

@@ -342,19 +342,35 @@ TEST(Files, RefusalsForTheMomentAreTriedAgainForAboutASecond) {
       {"rename, held for good", detail::FileOp::Rename, 1000, ErrorKind::Locked, false, 5, 12},
       {"remove, another failure", detail::FileOp::Remove, 1000, ErrorKind::Other, false, 1, 1},
       {"rename, another failure", detail::FileOp::Rename, 1000, ErrorKind::Other, false, 1, 1},
+      {"flush of a staged file, held three times", detail::FileOp::Flush, 3, ErrorKind::Locked, true, 4, 4},
+      {"flush of a staged file, held for good", detail::FileOp::Flush, 1000, ErrorKind::Locked, false, 5, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::Sandbox box;
     const fs::path file = box.Write("held.cfg", "old");
-    const fs::path acted = c.op == detail::FileOp::Rename ? TempBeside(file) : file;
+    const fs::path acted = c.op == detail::FileOp::Remove ? file : TempBeside(file);
     std::atomic<int> tries = 0;
     detail::InjectFileFault([&](detail::FileOp op, const fs::path& path) -> std::optional<Error> {
       if (op != c.op || path != acted || ++tries > c.refusals) return std::nullopt;
       return Error("held by another program", c.refusal);
     });
     const auto start = steady_clock::now();
-    auto done = c.op == detail::FileOp::Rename ? WriteFileAtomic(file, "new") : RemoveTree(box / "held.cfg");
+    auto act = [&]() -> Result<void> {
+      switch (c.op) {
+        case detail::FileOp::Remove:
+          return RemoveTree(box / "held.cfg");
+        case detail::FileOp::Rename:
+          return WriteFileAtomic(file, "new");
+        case detail::FileOp::Flush: {
+          StagedFiles set;
+          if (auto staged = set.StageWhole(file, "new"); !staged) return staged;
+          return set.Commit();
+        }
+      }
+      return {};
+    };
+    auto done = act();
     const auto took = steady_clock::now() - start;
     detail::InjectFileFault({});
 
@@ -369,8 +385,8 @@ TEST(Files, RefusalsForTheMomentAreTriedAgainForAboutASecond) {
         EXPECT_GE(took, kBusyPatience);
       }
     } else {
-      EXPECT_EQ(fs::exists(file), c.op == detail::FileOp::Rename);
-      if (c.op == detail::FileOp::Rename) {
+      EXPECT_EQ(fs::exists(file), c.op != detail::FileOp::Remove);
+      if (c.op != detail::FileOp::Remove) {
         EXPECT_EQ(testing::Sandbox::Read(file), "new");
       }
     }

@@ -33,10 +33,12 @@ struct Recorder {
   std::vector<Line> lines;
   std::vector<Stage> stages;
   std::vector<Progressed> progress;
-  std::mutex progressMu;
+  mutable std::mutex linesMu, progressMu;
 
   void Attach(Installer& in) {
+    // Downloads running ahead journal from their own threads.
     in.Journal = [this](const std::string& key, const std::string& format, const std::vector<std::string>& args) {
+      std::lock_guard lock(linesMu);
       lines.push_back({key, format, args});
     };
     in.Status = [this](const std::string& kind, const std::string& name, const std::string& version, double f) {
@@ -50,11 +52,21 @@ struct Recorder {
   }
 
   std::vector<std::string> Keys() const {
+    std::lock_guard lock(linesMu);
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.key);
     return out;
   }
+  // The keys of the lines other than `key`'s: a sync's own steps without the lines of the downloads
+  // that run ahead of them.
+  std::vector<std::string> KeysWithout(const std::string& key) const {
+    std::vector<std::string> out;
+    for (auto& k : Keys())
+      if (k != key) out.push_back(std::move(k));
+    return out;
+  }
   std::vector<Line> Keyed(const std::string& key) const {
+    std::lock_guard lock(linesMu);
     std::vector<Line> out;
     for (const auto& l : lines)
       if (l.key == key) out.push_back(l);

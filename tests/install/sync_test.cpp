@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/files_system.hpp"
 #include "core/sha256.hpp"
 #include "install/installer.hpp"
 #include "recorder.hpp"
@@ -74,6 +76,17 @@ class SyncTest : public ::testing::Test {
     in = fresh();
     return in.Sync(ctx, m);
   }
+  // A sync whose first flush of staged files fails (a file that another program holds, on Windows).
+  core::Result<void> syncRefusingFlushes() {
+    std::atomic<bool> refused = false;
+    core::detail::InjectFileFault([&](core::detail::FileOp op, const fs::path&) -> std::optional<core::Error> {
+      if (op != core::detail::FileOp::Flush || refused.exchange(true)) return std::nullopt;
+      return core::Error("flush refused", core::ErrorKind::Other);
+    });
+    auto r = sync();
+    core::detail::InjectFileFault({});
+    return r;
+  }
   // An empty profile and cache, and a new installer for them.
   void startOver() {
     fs::remove_all(box / "cache");
@@ -100,9 +113,10 @@ class SyncTest : public ::testing::Test {
 
 TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
   ASSERT_TRUE(sync());
-  // A-B's own B.cfg differs from the set's: it is kept before the set replaces it.
-  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get",
-                                                   "configs_backup", "configs"}));
+  // A-B's own B.cfg, as shipped, holds no edit: the set replaces it and nothing is kept.
+  EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed", "installed", "configs"}));
+  EXPECT_EQ(rec.Keyed("get").size(), 4u);
+  EXPECT_FALSE(fs::exists(profile() / "config-backup"));
   EXPECT_EQ(rec.Keyed("loader")[0].args, std::vector<std::string>{"denikson-BepInExPack_Valheim-5.4"});
   EXPECT_EQ(rec.Keyed("installed")[1].args, (std::vector<std::string>{"C-D", "2.0", "4"}));
   EXPECT_EQ(rec.Keyed("configs")[0].args, std::vector<std::string>{"13"});
@@ -133,7 +147,9 @@ TEST_F(SyncTest, FreshProfileInstallsEverythingInOrder) {
                                                                    "BepInEx/config/cd/z.cfg"}));
   // Indented with one space, keys in their fixed order.
   std::string text = testing::Sandbox::Read(profile() / "tavrin-state.json");
-  EXPECT_TRUE(text.starts_with("{\n \"loader\": \"denikson-BepInExPack_Valheim-5.4\",\n \"mods\": {\n  \"A-B\": {\n   \"version\": \"1.0\",\n   \"files\": [\n"))
+  EXPECT_TRUE(text.starts_with("{\n \"loader\": \"denikson-BepInExPack_Valheim-5.4\",\n \"loader_sha256\": \"" + m.Loader.SHA256 +
+                               "\",\n \"mods\": {\n  \"A-B\": {\n   \"version\": \"1.0\",\n   \"sha256\": \"" + m.Mods[0].SHA256 +
+                               "\",\n   \"files\": [\n"))
       << text;
   EXPECT_TRUE(in.Complete(m));
 }
@@ -261,6 +277,72 @@ TEST_F(SyncTest, LoaderUpdateKeepsItsSettingsFile) {
   EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
 }
 
+// A batch whose flush fails never takes its place: the state keeps the loader it had, no "loader" line is
+// said, nothing staged is left, and the next sync installs the new loader.
+TEST_F(SyncTest, ABatchWhoseFlushFailsIsNotRecorded) {
+  ASSERT_TRUE(sync());
+  m.Loader = publish("denikson-BepInExPack_Valheim", "5.5", "both",
+                     {{"BepInExPack_Valheim/winhttp.dll", "proxy 2"},
+                      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "new settings"}});
+  auto r = syncRefusingFlushes();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "flush refused");
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.4");
+  EXPECT_TRUE(rec.Keyed("loader").empty());
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy");
+  EXPECT_EQ(temporaries(), std::vector<fs::path>{});
+  EXPECT_FALSE(in.Complete(m));
+
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(rec.Keyed("loader").size(), 1u);
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.5");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy 2");
+  EXPECT_TRUE(in.Complete(m));
+}
+
+// A download's lines are journaled as they happen, not once its archive is taken: "get" while the
+// transfer waits for data that does not come, "retry" before its pause. The sync is cancelled once the
+// line is there.
+TEST_F(SyncTest, DownloadLinesAreJournaledAsTheyHappen) {
+  struct Case {
+    std::string what, key;
+    Reply first;
+  };
+  for (const auto& c : std::vector<Case>{{"get, the transfer stalled", "get", Reply{.stallAfter = 10, .stallFor = 30s}},
+                                         {"retry, before its pause", "retry", Reply{.status = 503}}}) {
+    SCOPED_TRACE(c.what);
+    startOver();
+    server.Script("/A-B-1.0.zip", {c.first});
+    in.RetryPause = 30s;
+    auto cancel = ctx.WithCancel();
+    std::atomic<bool> said = false;
+    std::thread canceller([&] {
+      said = testing::WaitUntil([&] {
+        for (const auto& l : rec.Keyed(c.key))
+          if (l.args.at(0) == "A-B-1.0") return true;
+        return false;
+      });
+      cancel.Cancel();
+    });
+    auto r = in.Sync(cancel, m);
+    canceller.join();
+    EXPECT_TRUE(said);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(core::ErrorKind::Cancelled)) << r.error().Message();
+  }
+}
+
+// Download lines are journaled even when the batch of their archives then fails to take its place.
+TEST_F(SyncTest, DownloadLinesOfAFailedBatchStay) {
+  auto r = syncRefusingFlushes();
+  ASSERT_FALSE(r);
+  std::vector<std::string> got;
+  for (const auto& l : rec.Keyed("get")) got.push_back(l.args.at(0));
+  std::sort(got.begin(), got.end());  // the downloads run side by side
+  EXPECT_EQ(got, (std::vector<std::string>{"A-B-1.0", "C-D-2.0", "denikson-BepInExPack_Valheim-5.4"}));
+  EXPECT_TRUE(rec.Keyed("installed").empty());
+}
+
 // A mod's own config file (C-D ships config/cd/z.cfg "z") is saved into the set's backup folder before an
 // update or a removal would lose the player's edit, and only then.
 TEST_F(SyncTest, ModUpdateOrRemovalKeepsThePlayersConfigEdit) {
@@ -317,7 +399,74 @@ TEST_F(SyncTest, WithoutConfigSetNoConfigStepRuns) {
   EXPECT_FALSE(in.Complete(m));  // a new set version is wanted
   auto again = sync();
   ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs_backup", "configs"}));
+  EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "configs"}));  // B.cfg is as A-B shipped it
+}
+
+// The loader's settings file as the loader ships it is no edit: a set applied over it keeps nothing, on a
+// fresh profile and again after a reinstall, whose sync so leaves the player's saved edit of the same file
+// in its backup, for the restore that follows.
+TEST_F(SyncTest, ShippedDefaultsAreNoEditsToKeep) {
+  m.Loader = publish("denikson-BepInExPack_Valheim", "5.4", "both",
+                     {{"BepInExPack_Valheim/winhttp.dll", "proxy"},
+                      {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "Enabled = true"}});
+  publishConfigs("13", {{"BepInEx.cfg", "Enabled = false"}, {"B.cfg", "set b"}});
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(rec.Keyed("configs_backup").empty());
+  EXPECT_FALSE(fs::exists(profile() / "config-backup"));
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = false");
+
+  box.Write("profile/BepInEx/config/BepInEx.cfg", "Enabled = maybe");
+  publishConfigs("14", {{"BepInEx.cfg", "Enabled = false"}, {"B.cfg", "set b"}});
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(FilesBelow(profile() / "config-backup"), std::vector<std::string>{"14/BepInEx.cfg"});
+
+  // The reinstall drops the installed files and the state, and syncs.
+  for (const char* rel : {"BepInEx", "tavrin-state.json", "winhttp.dll"}) fs::remove_all(profile() / rel);
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(rec.Keyed("configs_backup").empty());
+  EXPECT_EQ(FilesBelow(profile() / "config-backup"), std::vector<std::string>{"14/BepInEx.cfg"});
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "config-backup/14/BepInEx.cfg"), "Enabled = maybe");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = false");
+  auto restored = in.RestoreConfigs();
+  ASSERT_TRUE(restored) << restored.error().Message();
+  EXPECT_EQ(restored->From, "14");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/BepInEx.cfg"), "Enabled = maybe");
+}
+
+// The state keeps each archive's SHA-256: a manifest that corrects a digest without a new version has
+// the loader and the package installed again. A state written before digests were kept reads as before:
+// what it records stays installed.
+TEST_F(SyncTest, ACorrectedDigestInstallsTheArchiveAgain) {
+  ASSERT_TRUE(sync());
+  auto correct = [&](const std::string& mark) {
+    m.Loader = publish("denikson-BepInExPack_Valheim", "5.4", "both", {{"BepInExPack_Valheim/winhttp.dll", "proxy " + mark}});
+    m.Mods[0] = publish("A-B", "1.0", "client", {{"plugins/B.dll", "b " + mark}, {"config/B.cfg", "b cfg"}});
+  };
+  correct("corrected");
+  EXPECT_FALSE(in.Complete(m));
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(core::Dump(ToJson(in.Changes)), R"({"replaced":[{"name":"A-B","from":"1.0","to":"1.0"}]})");
+  EXPECT_EQ(rec.Keyed("loader").size(), 1u);
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "winhttp.dll"), "proxy corrected");
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b corrected");
+  auto st = in.LoadState();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->LoaderSHA256, m.Loader.SHA256);
+  EXPECT_EQ(st->Mods.at("A-B").SHA256, m.Mods[0].SHA256);
+  EXPECT_TRUE(in.Complete(m));
+
+  // The same state as an older launcher wrote it, without digests.
+  auto older = core::ParseJson(testing::Sandbox::Read(profile() / "tavrin-state.json"));
+  ASSERT_TRUE(older);
+  older->erase("loader_sha256");
+  for (auto& [name, entry] : (*older)["mods"].items()) entry.erase("sha256");
+  box.Write("profile/tavrin-state.json", older->dump());
+  correct("again");
+  EXPECT_TRUE(in.Complete(m));
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(in.Changes.Empty());
+  EXPECT_TRUE(rec.lines.empty());
+  EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b corrected");
 }
 
 TEST_F(SyncTest, InvalidStateFileFailsSyncAndComplete) {
@@ -399,6 +548,34 @@ TEST_F(SyncTest, ConnectionsPerHostAtMostTheDownloadsAtATime) {
   }
 }
 
+// The loader pack listed among the mods at the same version: both name one cache file, which is
+// downloaded once, not by two lanes into one partial file. The server answers slowly enough for both
+// lanes to ask at once.
+TEST_F(SyncTest, OneDownloadPerCacheName) {
+  PackageServer slow(testing::Link{.headDelay = 300ms});
+  const std::string bytes = testing::ZipBytes({{"BepInExPack_Valheim/winhttp.dll", "proxy"}});
+  slow.Serve("/pack.zip", bytes);
+  m.Loader.URL = slow.URL("/pack.zip");
+  m.Loader.SHA256 = core::Sha256Hex(bytes);
+  Package twin = m.Loader;
+  twin.Side = "client";
+  m.Mods.insert(m.Mods.begin(), twin);
+  core::HttpClient own;  // after `slow`, so that its kept connections close before `slow` stops
+  in.HTTP = &own;
+  ASSERT_TRUE(in.Sync(ctx, m));
+  EXPECT_EQ(slow.Requests("/pack.zip"), 1);
+  EXPECT_TRUE(in.Complete(m));
+
+  // The same cache name with another checksum is refused, not downloaded over the first.
+  startOver();
+  in.HTTP = &own;
+  m.Mods[0].SHA256 = std::string(64, '0');
+  auto r = in.Sync(ctx, m);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "denikson-BepInExPack_Valheim-5.4: listed twice with different checksums");
+  EXPECT_EQ(in.LoadState()->Loader, "denikson-BepInExPack_Valheim-5.4");
+}
+
 // The next archive downloads while the one before it is unpacked: the installer's stage for A-B waits
 // (as a slow disk would) until the server has been asked for C-D, which only the download stage can ask.
 // With two downloads at a time, the second starts while the first is still being received.
@@ -443,9 +620,44 @@ TEST_F(SyncTest, ABrokenArchiveLeavesTheOnesBeforeItInstalled) {
     EXPECT_EQ(st->Mods.size(), 1u);
     EXPECT_TRUE(st->Mods.contains("A-B"));
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
-    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get"}));
+    EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed"}));
+    EXPECT_EQ(rec.Keyed("get").size(), 3u);
     EXPECT_EQ(temporaries(), std::vector<fs::path>{});
     EXPECT_FALSE(fs::exists(profile() / "BepInEx/plugins/C-D/fine.dll"));
+  }
+}
+
+// An archive that writes a file the open batch already holds (shared.cfg of C-D), then fails: the
+// packages before it stay installed and recorded, the file holds their bytes, and the failed archive
+// leaves nothing behind. With and without a replacement (which settles the batch before it) first.
+TEST_F(SyncTest, AFailureAfterAFileStagedAgainKeepsThePackagesBeforeIt) {
+  const Package cd = publish("C-D", "2.0", "client", {{"plugins/D.dll", "d"}, {"config/shared.cfg", "from c"}});
+  const Package ef = publish("E-F", "1", "client", {{"config/shared.cfg", "from e"}, {"plugins/../../../../x.dll", "evil"}});
+  for (bool replacement : {false, true}) {
+    SCOPED_TRACE(replacement ? "after a replacement" : "fresh profile");
+    startOver();
+    m.Mods = {publish("A-B", "1.0", "client", {{"plugins/B.dll", "b"}})};
+    if (replacement) {
+      ASSERT_TRUE(sync());
+      m.Mods[0] = publish("A-B", "1.1", "client", {{"plugins/B.dll", "b 1.1"}});
+    }
+    m.Mods.push_back(cd);
+    m.Mods.push_back(ef);
+    auto r = sync();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "E-F-1: unsafe path in archive: ../x.dll");
+    auto st = in.LoadState();
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->Loader, "denikson-BepInExPack_Valheim-5.4");
+    ASSERT_TRUE(st->Mods.contains("A-B"));
+    EXPECT_EQ(st->Mods.at("A-B").Version, replacement ? "1.1" : "1.0");
+    ASSERT_TRUE(st->Mods.contains("C-D"));
+    EXPECT_EQ(st->Mods.at("C-D").Files, (std::vector<std::string>{"BepInEx/plugins/C-D/D.dll", "BepInEx/config/shared.cfg"}));
+    EXPECT_FALSE(st->Mods.contains("E-F"));
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), replacement ? "b 1.1" : "b");
+    EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/shared.cfg"), "from c");
+    EXPECT_EQ(rec.Keyed("installed").size(), 2u);
+    EXPECT_EQ(temporaries(), std::vector<fs::path>{});
   }
 }
 
@@ -460,7 +672,8 @@ TEST_F(SyncTest, BatchesOfOneArchiveEndAsOneBatchDoes) {
     startOver();
     in.BatchBytes = batch;
     ASSERT_TRUE(in.Sync(ctx, m));
-    EXPECT_EQ(rec.Keys(), (std::vector<std::string>{"get", "loader", "get", "installed", "get", "installed", "get", "configs"}));
+    EXPECT_EQ(rec.KeysWithout("get"), (std::vector<std::string>{"loader", "installed", "installed", "configs"}));
+    EXPECT_EQ(rec.Keyed("get").size(), 4u);
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/config/shared.cfg"), "from c");
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/A-B/B.dll"), "b");
     EXPECT_EQ(testing::Sandbox::Read(profile() / "BepInEx/plugins/C-D/D.dll"), "d");
