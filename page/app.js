@@ -7,7 +7,7 @@ import { $, setText } from './dom.js';
 import { native, mock, api } from './bridge.js';
 import { setView, setLang, applyI18n, renderServerChip, renderUpdate, attachShell } from './shell.js';
 import { termPush, attachTerminal, loadJournal } from './terminal.js';
-import { showError, play, sync, askEstimate, showWelcome, attachPlay } from './play.js';
+import { showError, play, sync, autoplay, askEstimate, showWelcome, attachPlay } from './play.js';
 import { onServer, dayInfo, attachServer } from './server.js';
 import { attachMap } from './map.js';
 import { loadChat, addChat, attachChat } from './chat.js';
@@ -59,6 +59,7 @@ async function start() {
   api.tavrin_serverStatus().then(s => { if (s && typeof s === 'object') onServer(s); }, () => {}).then(() => {
     state.statusAsked = true;
     if (!state.status) renderServerChip();  // the chip falls back to "unknown"
+    autoplay();  // a ready that came first waited for this
   });
   loadDocs();
   loadChat();

@@ -339,8 +339,16 @@ export function onReady(p) {
   if (playNow) {
     state.autoplayed = true;
     play(false);
-  } else if (state.info && state.info.settings && state.info.settings.autoplay === true &&
-             $('pw').value.trim() !== '' && state.phase === 'ready' && !state.autoplayed) {
+  } else {
+    autoplay();
+  }
+}
+
+// Autoplay, once in the page's life, at a ready whose builds the first server status could compare: it
+// waits for that status (or its failure), so that a game the server no longer accepts is never started.
+export function autoplay() {
+  if (state.info && state.info.settings && state.info.settings.autoplay === true && $('pw').value.trim() !== '' &&
+      state.phase === 'ready' && !state.autoplayed && state.statusAsked) {
     state.autoplayed = true;
     play(false);
   }
