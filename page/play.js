@@ -361,6 +361,7 @@ export function onError(p) {
 
 // The error phase with p's error: a failed sync, a failed Play, a page without its bridge.
 export function showError(p) {
+  state.playAfterSync = false;  // a Play waiting for its sync is dropped with it
   finishCurrent('');
   state.phase = 'error';
   const err = { code: p.code ? String(p.code) : '', raw: p.message ? String(p.message) : '', detail: p.detail ? String(p.detail) : '' };
@@ -433,8 +434,8 @@ export async function play(vanilla) {
   try { r = await api.tavrin_play(!!vanilla); } catch (e) { r = { ok: false, error: String(e && e.message || e) }; }
   if (r && r.code === 'pack_changed') {
     toast(t('pack.before_play'));
-    state.playAfterSync = true;
     sync(false);
+    state.playAfterSync = true;
     return;
   }
   if (r && r.code === 'launch_options') {
@@ -454,6 +455,7 @@ export async function play(vanilla) {
 // The page's side of a sync that starts: the sync phase with an empty ledger.
 function beginSync(verify) {
   state.phase = 'sync';
+  state.playAfterSync = false;  // a Play plays at the end of its own sync only
   setError(null);
   state.ledger = new Map();
   ledgerCurrent = '';

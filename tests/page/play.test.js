@@ -123,9 +123,34 @@ test('a sync-first Play whose sync ends in a build mismatch is dropped, not kept
   await page.evaluate(() => window.__tavrin_page.sync(false));
   await phase(page, 'sync');
   await phase(page, 'ready');
-  await new Promise(r => setTimeout(r, 200));
+  // A Play would have started by now: the page marks it before it asks.
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.autoplayed), false);
   assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 1);
-  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
+  await page.close();
+});
+
+test('a sync-first Play whose sync fails is dropped: the next Verify files does not start the game', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await packChangedOnce(page);
+  // The sync that the Play starts fails at once, as one whose mod list cannot be fetched.
+  await page.evaluate(() => {
+    const m = window.__tavrin_page.mock;
+    const real = m.tavrin_sync;
+    m.tavrin_sync = function () {
+      m.tavrin_sync = real;
+      const msg = 'manifest: HTTP 503 Service Unavailable';
+      setTimeout(() => window.__tavrin_event('error', { code: 'manifest', message: msg, detail: msg }));
+      return Promise.resolve({ ok: true });
+    };
+  });
+  await page.click('#btn-play');
+  await phase(page, 'error');
+  await page.click('#btn-verify');
+  await phase(page, 'ready');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.autoplayed), false);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 1);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
