@@ -17,8 +17,12 @@ export function loadChat() {
   }, e => onChatState({ connected: false, error: String(e && e.message || e) }));
 }
 
+// A line's key: its number together with its time, name and text. The service numbers its lines from the
+// start again after a restart, so a number seen before may name a new line; the same line delivered twice
+// (in the history and again in a backlog) keeps its key.
 function chatKey(m) {
-  return m.seq != null ? 'seq:' + m.seq : [m.ts, m.name, m.text].join('|');
+  const line = [m.ts, m.name, m.text].join('|');
+  return m.seq != null ? 'seq:' + m.seq + '|' + line : line;
 }
 
 export function addChat(list, initial) {

@@ -128,11 +128,13 @@ export function createMock(query) {
     return sampleStatus(sw.has('maint'));
   }
 
+  // The chat client keeps the lines it received: each ask answers the same ones.
+  const chatHistory = sampleChat();
   function chatSnapshot() {
     if (sw.has('down')) return { connected: false, error: 'Get "' + SITE + 'chat/v1/messages?after=0&wait=25": dial tcp: connect: connection refused', messages: null };
     if (sw.has('nopw')) return { connected: false, error: 'no_password', messages: null };
     if (sw.has('401')) return { connected: false, error: 'unauthorized', messages: null };
-    return { connected: true, error: '', messages: sampleChat() };
+    return { connected: true, error: '', messages: chatHistory.slice() };
   }
 
   if (!sw.has('down') && !sw.has('nopw') && !sw.has('401')) {

@@ -173,6 +173,26 @@ test('chat: de-duplication, the 500-line cap, the unread badge and the new-messa
   assert.equal(r.pillAfter, false);
 });
 
+test('chat: after the service restarts, its lines show though their numbers were seen before, and none twice', async () => {
+  const r = await page.evaluate(() => {
+    const p = window.__tavrin_page;
+    const texts = () => [...document.querySelectorAll('#chat-list .msg-text')].map(n => n.textContent);
+    const seen = p.state.chat.map(m => m.seq).filter(n => n != null);
+    const at = Date.now();
+    const line = (seq, text) => ({ seq, ts: new Date(at + seq).toISOString(), kind: '', name: 'Ása', text });
+    // The restarted service numbers from the start again: its first batch (a backlog) reuses numbers shown.
+    const restarted = [line(seen[0], 'сервер вернулся'), line(seen[1], 'все на месте?')];
+    window.__tavrin_event('chat', { messages: restarted, backlog: true });
+    window.__tavrin_event('chat', { messages: [line(seen[2], 'да')], backlog: false });
+    // The same lines again: in the client's history and in a later batch.
+    window.__tavrin_event('chat', { messages: restarted.concat([line(seen[2], 'да')]), backlog: true });
+    const all = texts();
+    return { last: all.slice(-3), times: ['сервер вернулся', 'все на месте?', 'да'].map(x => all.filter(y => y === x).length) };
+  });
+  assert.deepEqual(r.last, ['сервер вернулся', 'все на месте?', 'да']);
+  assert.deepEqual(r.times, [1, 1, 1]);
+});
+
 test('chat connection chip and hint rules', async () => {
   const cases = [
     [{ connected: true, error: '' }, 'pw', 'plain', 'подключён', 'Писать можно только из игры: здесь чат только для чтения.', false],
