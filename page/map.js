@@ -36,12 +36,24 @@ function renderMapLoading() {
   $('map-loading').classList.toggle('slow', mapSlow);
 }
 
-function onMapLoad() {
-  const src = $('map-frame').getAttribute('src');
-  if (!src || src === 'about:blank' || !state.mapSrc) return;
+// The map page says that it is there with a message to its parent ({ tavrin: "map" }): the frame's load
+// event cannot tell it from the engine's own error page for an unreachable site, which fires it too.
+function onMapMessage(e) {
+  const frame = $('map-frame').contentWindow;
+  if (!frame || e.source !== frame || !e.data || e.data.tavrin !== 'map' || e.origin !== mapOrigin()) return;
   clearTimeout(state.mapTimer);
   $('map-loading').hidden = true;
   focusMap();
+}
+
+// The origin of the map's address, or '' when it has none.
+function mapOrigin() {
+  try {
+    const origin = new URL(state.mapSrc).origin;
+    return origin === 'null' ? '' : origin;
+  } catch (err) {
+    return '';
+  }
 }
 
 function reloadMap() {
@@ -65,9 +77,8 @@ const MAP_KEYS = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', ' '];
 export function forwardKey(e) {
   if (state.view !== 'map' || !state.mapSrc || state.term.open || typing(e.target)) return;
   if (e.ctrlKey || e.altKey || e.metaKey) return;
-  let origin;
-  try { origin = new URL(state.mapSrc).origin; } catch (err) { return; }
-  if (!origin || origin === 'null') return;
+  const origin = mapOrigin();
+  if (!origin) return;
   const frame = $('map-frame').contentWindow;
   if (frame) frame.postMessage({ tavrin: 'key', type: e.type, key: e.key, code: e.code, shiftKey: e.shiftKey }, origin);
   if (e.type === 'keydown' && MAP_KEYS.includes(e.key) && !(e.target && e.target.closest && e.target.closest('button'))) e.preventDefault();
@@ -98,7 +109,7 @@ async function retryMap() {
 }
 
 export function attachMap() {
-  $('map-frame').addEventListener('load', onMapLoad);
+  window.addEventListener('message', onMapMessage);
   $('btn-map-reload').addEventListener('click', reloadMap);
   $('btn-map-retry').addEventListener('click', retryMap);
   $('btn-map-browser').addEventListener('click', () => { if (state.info && state.info.map_url) api.tavrin_openURL(state.info.map_url); });

@@ -28,6 +28,10 @@ function staticDir() {
   return dir;
 }
 
+// What the community site's map page does once it is loaded: it tells the page that holds its frame that it
+// is there.
+const MAP_HERE = '<script>parent.postMessage({ tavrin: "map" }, "*")</script>';
+
 // What the launcher's page server puts into the head of index.html (ui::kHostMark).
 const HOST_MARK = '<meta name="tavrin-host" content="launcher">';
 
@@ -88,7 +92,7 @@ async function start() {
   // The community site's map page, standing in on its own origin with a document of its own.
   function standInMap() {
     return context.route('https://tavrin.plus/**', route => route.fulfill({
-      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main></html>'
+      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main>' + MAP_HERE + '</html>'
     }));
   }
   return { base, context, open, close, standInMap };
@@ -120,4 +124,4 @@ const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__t
 // Shows a view.
 const showView = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
 
-module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView };
+module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView, MAP_HERE };

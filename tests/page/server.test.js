@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start } = require('./harness.js');
+const { start, MAP_HERE } = require('./harness.js');
 
 let h;
 let page;
@@ -12,7 +12,7 @@ test.before(async () => {
   // The community site's map page, standing in on its own origin: it records the messages it receives.
   await h.context.route('https://tavrin.plus/**', route => route.fulfill({
     contentType: 'text/html',
-    body: '<!DOCTYPE html><script>window.got=[];addEventListener("message",e=>got.push({origin:e.origin,data:e.data}))</script>'
+    body: '<!DOCTYPE html><script>window.got=[];addEventListener("message",e=>got.push({origin:e.origin,data:e.data}))</script>' + MAP_HERE
   }));
   page = await h.open('tick=5');
   await page.waitForFunction(() => window.__tavrin_page.state.status && window.__tavrin_page.state.phase === 'ready');
@@ -103,6 +103,28 @@ test('the map loads in the page language, reloads with "r" and shows the offline
   assert.equal(await page.isVisible('#map-offline'), false);
   await page.click('[data-map-page=""]');
   await page.waitForFunction(() => document.getElementById('map-loading').hidden);
+});
+
+test('the loading overlay goes when the map page says it is there, never for the engine\'s error page', async () => {
+  // An unreachable site: the frame's load event fires for the error page that the engine shows instead.
+  const cases = [
+    ['unreachable', route => route.abort('connectionrefused'), true, 'Карта не отвечает. Проверьте интернет или откройте её в браузере.'],
+    ['there', route => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>Map</title>' + MAP_HERE }), false, '']
+  ];
+  for (const [name, answer, shown, text] of cases) {
+    const p = await h.open('tick=5', { clock: Date.now() });
+    await p.route('https://tavrin.plus/**', answer);
+    await p.evaluate(() => {
+      window.mapLoads = 0;
+      document.getElementById('map-frame').addEventListener('load', () => { window.mapLoads++; });
+      window.__tavrin_page.setView('map');
+    });
+    await p.waitForFunction(() => window.mapLoads > 0);
+    await p.clock.runFor(20000);
+    assert.equal(await p.isVisible('#map-loading'), shown, name);
+    if (shown) assert.equal(await p.textContent('#map-loading-text'), text, name);
+    await p.close();
+  }
 });
 
 test('keys reach the map only from the map view, with the terminal closed and outside fields', async () => {
