@@ -35,11 +35,17 @@ const MAP_HERE = '<script>parent.postMessage({ tavrin: "map" }, "*")</script>';
 // What the launcher's page server puts into the head of index.html (ui::kHostMark).
 const HOST_MARK = '<meta name="tavrin-host" content="launcher">';
 
-// The file set at "/", and below "/launcher/" as the launcher serves it, index.html with its host mark.
-function serve(dir) {
+// The file set at "/", and below "/launcher/" as the launcher serves it, index.html with its host mark;
+// pages holds more documents at "/" by name.
+function serve(dir, pages) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let rel = decodeURIComponent(url.pathname).replace(/^\/+/, '');
+    if (Object.prototype.hasOwnProperty.call(pages, rel)) {
+      res.writeHead(200, { 'Content-Type': TYPES['.html'] });
+      res.end(pages[rel]);
+      return;
+    }
     const launcher = rel.startsWith('launcher/');
     if (launcher) rel = rel.slice('launcher/'.length);
     const file = path.resolve(dir, rel || 'index.html');
@@ -58,8 +64,9 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Starts the file server and a fresh chromium; returns { base, browser, open(query, opts), close() }.
-async function start() {
-  const server = await serve(staticDir());
+// opts.pages: more documents to serve beside the page, by name (a benchmark's baseline).
+async function start(opts) {
+  const server = await serve(staticDir(), (opts && opts.pages) || {});
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
