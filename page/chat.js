@@ -5,8 +5,6 @@ import { tsMs, fmtClock } from './format.js';
 import { $, el, setText } from './dom.js';
 import { api } from './bridge.js';
 
-// ---- chat
-
 const CHAT_MAX = 500;
 
 export function loadChat() {

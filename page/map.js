@@ -5,8 +5,6 @@ import { $, typing, setText } from './dom.js';
 import { api } from './bridge.js';
 import { onServer, dayInfo } from './server.js';
 
-// ---- live map
-
 const MAP_SLOW_MS = 20000;
 let mapSlow = false;
 
