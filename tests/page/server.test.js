@@ -107,11 +107,14 @@ test('the map loads in the page language, reloads with "r" and shows the offline
 
 test('the loading overlay goes when the map page says it is there, never for the engine\'s error page', async () => {
   // An unreachable site: the frame's load event fires for the error page that the engine shows instead.
+  // Each case waits for what shows that its page is in the frame, then for the slow-map time.
+  const loaded = () => window.mapLoads > 0;
+  const hidden = () => document.getElementById('map-loading').hidden;
   const cases = [
-    ['unreachable', route => route.abort('connectionrefused'), true, 'Карта не отвечает. Проверьте интернет или откройте её в браузере.'],
-    ['there', route => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>Map</title>' + MAP_HERE }), false, '']
+    ['unreachable', route => route.abort('connectionrefused'), loaded, true, 'Карта не отвечает. Проверьте интернет или откройте её в браузере.'],
+    ['there', route => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>Map</title>' + MAP_HERE }), hidden, false, '']
   ];
-  for (const [name, answer, shown, text] of cases) {
+  for (const [name, answer, arrived, shown, text] of cases) {
     const p = await h.open('tick=5', { clock: Date.now() });
     await p.route('https://tavrin.plus/**', answer);
     await p.evaluate(() => {
@@ -119,7 +122,7 @@ test('the loading overlay goes when the map page says it is there, never for the
       document.getElementById('map-frame').addEventListener('load', () => { window.mapLoads++; });
       window.__tavrin_page.setView('map');
     });
-    await p.waitForFunction(() => window.mapLoads > 0);
+    await p.waitForFunction(arrived);
     await p.clock.runFor(20000);
     assert.equal(await p.isVisible('#map-loading'), shown, name);
     if (shown) assert.equal(await p.textContent('#map-loading-text'), text, name);
