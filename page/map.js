@@ -34,8 +34,9 @@ function renderMapLoading() {
   $('map-loading').classList.toggle('slow', mapSlow);
 }
 
-// The map page says that it is there with a message to its parent ({ tavrin: "map" }): the frame's load
-// event cannot tell it from the engine's own error page for an unreachable site, which fires it too.
+// The map page, once loaded, says that it is there with a message to its parent ({ tavrin: "map" }): the
+// frame's load event cannot tell it from the engine's own error page for an unreachable site, which fires
+// it too.
 function onMapMessage(e) {
   const frame = $('map-frame').contentWindow;
   if (!frame || e.source !== frame || !e.data || e.data.tavrin !== 'map' || e.origin !== mapOrigin()) return;

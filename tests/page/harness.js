@@ -28,9 +28,9 @@ function staticDir() {
   return dir;
 }
 
-// What the community site's map page does once it is loaded: it tells the page that holds its frame that it
+// What the community site's map page does once it has loaded: it tells the page that holds its frame that it
 // is there.
-const MAP_HERE = '<script>parent.postMessage({ tavrin: "map" }, "*")</script>';
+const MAP_HERE = '<script>addEventListener("load", () => parent.postMessage({ tavrin: "map" }, "*"))</script>';
 
 // What the launcher's page server puts into the head of index.html (ui::kHostMark).
 const HOST_MARK = '<meta name="tavrin-host" content="launcher">';
