@@ -7,6 +7,10 @@ import { onServer, dayInfo } from './server.js';
 
 const MAP_SLOW_MS = 20000;
 let mapSlow = false;
+// What the address in the frame has shown so far: the frame's load event, and the map page's message that
+// it is there.
+let mapLoaded = false;
+let mapHere = false;
 
 export function mapPageURL() {
   const info = state.info || {};
@@ -22,6 +26,8 @@ export function loadMap(url) {
   if (!url) return;
   state.mapSrc = url;
   mapSlow = false;
+  mapLoaded = false;
+  mapHere = false;
   $('map-loading').hidden = false;
   renderMapLoading();
   clearTimeout(state.mapTimer);
@@ -34,12 +40,26 @@ function renderMapLoading() {
   $('map-loading').classList.toggle('slow', mapSlow);
 }
 
+function onMapLoad() {
+  if (!state.mapSrc) return;
+  mapLoaded = true;
+  showMap();
+}
+
 // The map page, once loaded, says that it is there with a message to its parent ({ tavrin: "map" }): the
 // frame's load event cannot tell it from the engine's own error page for an unreachable site, which fires
 // it too.
 function onMapMessage(e) {
   const frame = $('map-frame').contentWindow;
   if (!frame || e.source !== frame || !e.data || e.data.tavrin !== 'map' || e.origin !== mapOrigin()) return;
+  mapHere = true;
+  showMap();
+}
+
+// The map is shown, and takes the focus, once its frame has loaded and the map page has said it is there,
+// in whichever order the two come.
+function showMap() {
+  if (!mapLoaded || !mapHere) return;
   clearTimeout(state.mapTimer);
   $('map-loading').hidden = true;
   focusMap();
@@ -108,6 +128,7 @@ async function retryMap() {
 }
 
 export function attachMap() {
+  $('map-frame').addEventListener('load', onMapLoad);
   window.addEventListener('message', onMapMessage);
   $('btn-map-reload').addEventListener('click', reloadMap);
   $('btn-map-retry').addEventListener('click', retryMap);
