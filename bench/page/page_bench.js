@@ -1,14 +1,40 @@
 #!/usr/bin/env node
-// Page benchmark: pushes 1,500 journal events and 300 progress events into the page (browser mock, terminal open)
-// and switches the language with a full terminal. Prints the slowest handler call of each kind and the ratio to an
-// ignored event measured in the same run. Goals: every handler under 4 ms, a language switch under 50 ms.
+// Page benchmark: the first paint of a fresh page against a page of one line of text from the same server; then
+// pushes 1,500 journal events and 300 progress events into the page (browser mock, terminal open) and switches
+// the language with a full terminal. Prints the slowest handler call of each kind and the ratio to an ignored
+// event measured in the same run. Goals: every handler under 4 ms, a language switch under 50 ms.
 'use strict';
 
 const { start } = require('../../tests/page/harness.js');
 
+const BASELINE = '<!DOCTYPE html><html lang="en"><title>Baseline</title><p>Tavrin Plus</p></html>';
+const PAINTS = 9;
+
+// The median of the first contentful paints of fresh pages at the address, in ms from their navigation.
+async function firstPaint(h, url) {
+  const times = [];
+  for (let i = 0; i < PAINTS; i++) {
+    const page = await h.context.newPage();
+    await page.goto(url);
+    times.push(await page.evaluate(() => new Promise(resolve => {
+      new PerformanceObserver((list, observer) => {
+        const paint = list.getEntriesByName('first-contentful-paint')[0];
+        if (paint) { observer.disconnect(); resolve(paint.startTime); }
+      }).observe({ type: 'paint', buffered: true });
+    })));
+    await page.close();
+  }
+  times.sort((a, b) => a - b);
+  return times[times.length >> 1];
+}
+
 (async () => {
-  const h = await start();
+  const h = await start({ pages: { 'baseline.html': BASELINE } });
   try {
+    const paintBase = await firstPaint(h, h.base + 'baseline.html');
+    const paint = await firstPaint(h, h.base + 'index.html?tick=5');
+    console.log('first paint (median of ' + PAINTS + '): ' + paint.toFixed(1) + ' ms, baseline page ' + paintBase.toFixed(1) + ' ms (' +
+      (paint / paintBase).toFixed(2) + 'x baseline)');
     const page = await h.open('tick=5');
     await page.waitForFunction(() => ['ready', 'mismatch'].includes(window.__tavrin_page.state.phase));
     const r = await page.evaluate(async () => {

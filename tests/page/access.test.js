@@ -25,6 +25,12 @@ async function tabRound(page, max) {
   const reached = [];
   for (let i = 0; i < max; i++) {
     await page.keyboard.press('Tab');
+    // Focus that enters the map's frame is passed on by the frame's own process: the stand-in map has no
+    // controls, so it comes back out a moment later. The round reads where the focus has settled.
+    await page.waitForFunction(() => {
+      const n = document.activeElement;
+      return !document.hasFocus() || (n && n !== document.body && n.id !== 'map-frame');
+    });
     const r = await page.evaluate(() => {
       const n = document.activeElement;
       if (!n || n === document.body) return null;

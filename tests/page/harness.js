@@ -28,14 +28,24 @@ function staticDir() {
   return dir;
 }
 
+// What the community site's map page does once it has loaded: it tells the page that holds its frame that it
+// is there.
+const MAP_HERE = '<script>addEventListener("load", () => parent.postMessage({ tavrin: "map" }, "*"))</script>';
+
 // What the launcher's page server puts into the head of index.html (ui::kHostMark).
 const HOST_MARK = '<meta name="tavrin-host" content="launcher">';
 
-// The file set at "/", and below "/launcher/" as the launcher serves it, index.html with its host mark.
-function serve(dir) {
+// The file set at "/", and below "/launcher/" as the launcher serves it, index.html with its host mark;
+// pages holds more documents at "/" by name.
+function serve(dir, pages) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let rel = decodeURIComponent(url.pathname).replace(/^\/+/, '');
+    if (Object.prototype.hasOwnProperty.call(pages, rel)) {
+      res.writeHead(200, { 'Content-Type': TYPES['.html'] });
+      res.end(pages[rel]);
+      return;
+    }
     const launcher = rel.startsWith('launcher/');
     if (launcher) rel = rel.slice('launcher/'.length);
     const file = path.resolve(dir, rel || 'index.html');
@@ -54,8 +64,9 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', 
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // Starts the file server and a fresh chromium; returns { base, browser, open(query, opts), close() }.
-async function start() {
-  const server = await serve(staticDir());
+// opts.pages: more documents to serve beside the page, by name (a benchmark's baseline).
+async function start(opts) {
+  const server = await serve(staticDir(), (opts && opts.pages) || {});
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -88,7 +99,7 @@ async function start() {
   // The community site's map page, standing in on its own origin with a document of its own.
   function standInMap() {
     return context.route('https://tavrin.plus/**', route => route.fulfill({
-      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main></html>'
+      contentType: 'text/html', body: '<!DOCTYPE html><html lang="en"><title>Map</title><main><h1>Map</h1></main>' + MAP_HERE + '</html>'
     }));
   }
   return { base, context, open, close, standInMap };
@@ -120,4 +131,4 @@ const phase = (page, ...want) => page.waitForFunction(w => w.includes(window.__t
 // Shows a view.
 const showView = (page, v) => page.evaluate(v => window.__tavrin_page.setView(v), v);
 
-module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView };
+module.exports = { start, root, freshStorage, freshBrowser, VIEWS, phase, showView, MAP_HERE };

@@ -67,3 +67,19 @@ for (const lang of ['ru', 'en']) {
     assert.deepEqual(found, []);
   });
 }
+
+test('the map\'s player count shows at the window\'s default size and at the smallest, in both languages', async () => {
+  for (const viewport of [{ width: 1000, height: 660 }, SMALLEST]) {
+    for (const [lang, text] of [['ru', 'игроков: 6'], ['en', 'players: 6']]) {
+      const page = await open('tick=5&lang=' + lang, { viewport });
+      await page.waitForFunction(() => window.__tavrin_page.state.status);
+      await page.evaluate(() => document.fonts.ready);
+      await page.evaluate(() => window.__tavrin_page.setView('map'));
+      const at = viewport.width + '×' + viewport.height + ' ' + lang;
+      assert.equal(await page.isVisible('#map-players'), true, at);
+      assert.equal(await page.textContent('#map-players'), text, at);
+      assert.deepEqual(await page.evaluate(cutLabels, DATA), [], at);
+      await page.close();
+    }
+  }
+});

@@ -123,9 +123,34 @@ test('a sync-first Play whose sync ends in a build mismatch is dropped, not kept
   await page.evaluate(() => window.__tavrin_page.sync(false));
   await phase(page, 'sync');
   await phase(page, 'ready');
-  await new Promise(r => setTimeout(r, 200));
+  // A Play would have started by now: the page marks it before it asks.
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.autoplayed), false);
   assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 1);
-  assert.equal(await page.evaluate(() => window.__tavrin_page.state.phase), 'ready');
+  await page.close();
+});
+
+test('a sync-first Play whose sync fails is dropped: the next Verify files does not start the game', async () => {
+  const page = await h.open('tick=5');
+  await phase(page, 'ready');
+  await packChangedOnce(page);
+  // The sync that the Play starts fails at once, as one whose mod list cannot be fetched.
+  await page.evaluate(() => {
+    const m = window.__tavrin_page.mock;
+    const real = m.tavrin_sync;
+    m.tavrin_sync = function () {
+      m.tavrin_sync = real;
+      const msg = 'manifest: HTTP 503 Service Unavailable';
+      setTimeout(() => window.__tavrin_event('error', { code: 'manifest', message: msg, detail: msg }));
+      return Promise.resolve({ ok: true });
+    };
+  });
+  await page.click('#btn-play');
+  await phase(page, 'error');
+  await page.click('#btn-verify');
+  await phase(page, 'ready');
+  assert.equal(await page.evaluate(() => window.__tavrin_page.state.autoplayed), false);
+  assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), 1);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });
 
@@ -184,6 +209,36 @@ test('autoplay starts the game after the first ready only', async () => {
   await phase(page, 'ready');
   assert.equal((await calls(page, 'tavrin_play')).length, 1);
   await page.close();
+});
+
+test('autoplay waits for the first status answer or its failure before it plays', async () => {
+  // The server's status answers only when the test lets it, long after the sync is ready. A status whose
+  // build differs from the game's keeps the game from starting; one that matches, or a failed ask, plays.
+  const cases = [['mismatch', true, 'mismatch', 0], ['', true, 'launch', 1], ['', false, 'launch', 1]];
+  for (const [demo, answers, want, plays] of cases) {
+    const page = await h.open('tick=5' + (demo ? '&demo=' + demo : ''), { init: () => {
+      let handle;
+      Object.defineProperty(window, '__tavrin_page', { configurable: true, get: () => handle, set: v => {
+        handle = v;
+        const m = v.mock;
+        const state = m.tavrin_getState;
+        m.tavrin_getState = () => state.call(m).then(info => Object.assign(info, { settings: Object.assign(info.settings, { autoplay: true }) }));
+        const status = m.tavrin_serverStatus;
+        const asked = new Promise((resolve, reject) => { window.__statusGo = ok => (ok ? resolve() : reject(new Error('status: timeout'))); });
+        m.tavrin_serverStatus = () => asked.then(() => status.call(m));
+        const play = m.tavrin_play;
+        m.plays = 0;
+        m.tavrin_play = function () { m.plays++; return play.apply(m, arguments); };
+      } });
+    } });
+    await phase(page, 'ready');
+    assert.equal(await page.evaluate(() => window.__tavrin_page.state.autoplayed), false, demo + ': nothing played before the status');
+    await page.evaluate(ok => window.__statusGo(ok), answers);
+    await phase(page, want);
+    assert.equal(await page.evaluate(() => window.__tavrin_page.mock.plays), plays, demo + ' ' + answers);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  }
 });
 
 test('the error block folds a detail that differs from the message and copies a support report', async () => {

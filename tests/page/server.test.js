@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { start } = require('./harness.js');
+const { start, MAP_HERE } = require('./harness.js');
 
 let h;
 let page;
@@ -12,7 +12,7 @@ test.before(async () => {
   // The community site's map page, standing in on its own origin: it records the messages it receives.
   await h.context.route('https://tavrin.plus/**', route => route.fulfill({
     contentType: 'text/html',
-    body: '<!DOCTYPE html><script>window.got=[];addEventListener("message",e=>got.push({origin:e.origin,data:e.data}))</script>'
+    body: '<!DOCTYPE html><script>window.got=[];addEventListener("message",e=>got.push({origin:e.origin,data:e.data}))</script>' + MAP_HERE
   }));
   page = await h.open('tick=5');
   await page.waitForFunction(() => window.__tavrin_page.state.status && window.__tavrin_page.state.phase === 'ready');
@@ -105,6 +105,31 @@ test('the map loads in the page language, reloads with "r" and shows the offline
   await page.waitForFunction(() => document.getElementById('map-loading').hidden);
 });
 
+test('the loading overlay goes when the map page says it is there, never for the engine\'s error page', async () => {
+  // An unreachable site: the frame's load event fires for the error page that the engine shows instead.
+  // Each case waits for what shows that its page is in the frame, then for the slow-map time.
+  const loaded = () => window.mapLoads > 0;
+  const hidden = () => document.getElementById('map-loading').hidden;
+  const cases = [
+    ['unreachable', route => route.abort('connectionrefused'), loaded, true, 'Карта не отвечает. Проверьте интернет или откройте её в браузере.'],
+    ['there', route => route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>Map</title>' + MAP_HERE }), hidden, false, '']
+  ];
+  for (const [name, answer, arrived, shown, text] of cases) {
+    const p = await h.open('tick=5', { clock: Date.now() });
+    await p.route('https://tavrin.plus/**', answer);
+    await p.evaluate(() => {
+      window.mapLoads = 0;
+      document.getElementById('map-frame').addEventListener('load', () => { window.mapLoads++; });
+      window.__tavrin_page.setView('map');
+    });
+    await p.waitForFunction(arrived);
+    await p.clock.runFor(20000);
+    assert.equal(await p.isVisible('#map-loading'), shown, name);
+    if (shown) assert.equal(await p.textContent('#map-loading-text'), text, name);
+    await p.close();
+  }
+});
+
 test('keys reach the map only from the map view, with the terminal closed and outside fields', async () => {
   await page.evaluate(() => window.__tavrin_page.setView('map'));
   const frame = () => page.frames().find(f => f.url().startsWith('https://tavrin.plus/'));
@@ -171,6 +196,26 @@ test('chat: de-duplication, the 500-line cap, the unread badge and the new-messa
   assert.match(r.last, /^\d\d:\d\d Bulk: КРИК line 519$/);
   assert.equal(r.pill, true);
   assert.equal(r.pillAfter, false);
+});
+
+test('chat: after the service restarts, its lines show though their numbers were seen before, and none twice', async () => {
+  const r = await page.evaluate(() => {
+    const p = window.__tavrin_page;
+    const texts = () => [...document.querySelectorAll('#chat-list .msg-text')].map(n => n.textContent);
+    const seen = p.state.chat.map(m => m.seq).filter(n => n != null);
+    const at = Date.now();
+    const line = (seq, text) => ({ seq, ts: new Date(at + seq).toISOString(), kind: '', name: 'Ása', text });
+    // The restarted service numbers from the start again: its first batch (a backlog) reuses numbers shown.
+    const restarted = [line(seen[0], 'сервер вернулся'), line(seen[1], 'все на месте?')];
+    window.__tavrin_event('chat', { messages: restarted, backlog: true });
+    window.__tavrin_event('chat', { messages: [line(seen[2], 'да')], backlog: false });
+    // The same lines again: in the client's history and in a later batch.
+    window.__tavrin_event('chat', { messages: restarted.concat([line(seen[2], 'да')]), backlog: true });
+    const all = texts();
+    return { last: all.slice(-3), times: ['сервер вернулся', 'все на месте?', 'да'].map(x => all.filter(y => y === x).length) };
+  });
+  assert.deepEqual(r.last, ['сервер вернулся', 'все на месте?', 'да']);
+  assert.deepEqual(r.times, [1, 1, 1]);
 });
 
 test('chat connection chip and hint rules', async () => {

@@ -206,6 +206,7 @@ TEST_F(SampleSite, TheServerLivesOnInItsStatus) {
     auto body = get(page);
     ASSERT_TRUE(body && body->response.status == 200) << page;
     EXPECT_NE(body->data.find("m.tavrin !== 'key'"), std::string::npos) << page;
+    EXPECT_NE(body->data.find("postMessage({ tavrin: 'map' }"), std::string::npos) << page;  // says it is there
   }
 }
 

@@ -160,6 +160,8 @@ window.addEventListener('resize', render);
 text('hud', esc(T.hud));
 refresh();
 setInterval(refresh, 5000);
+// The launcher's page takes its loading notice away only once the map, loaded, says that it is there.
+window.addEventListener('load', () => { if (window.parent !== window) window.parent.postMessage({ tavrin: 'map' }, '*'); });
 </script>
 </body>
 </html>
