@@ -166,6 +166,16 @@ std::string take(LPWSTR text) {
   return utf8;
 }
 
+// What a completion handler reports to the call that waits for it. The handler shares it with that call,
+// so one that runs after the call gave up finds it abandoned and undoes what it was given.
+template <class T>
+struct Awaited {
+  bool finished = false;
+  bool abandoned = false;
+  HRESULT outcome = E_PENDING;
+  T value;
+};
+
 // ---- The engine --------------------------------------------------------------------------------------
 
 class WebView2 final : public Engine {
@@ -220,13 +230,7 @@ class WebView2 final : public Engine {
   // id waited for, then the one it replaces is removed, so that a document never runs both.
   core::Result<void> SetDocumentScript(const std::string& script) override {
     if (!view_) return core::Failf("the web view is gone");
-    struct Added {
-      bool finished = false;
-      bool abandoned = false;
-      HRESULT outcome = E_PENDING;
-      std::wstring id;
-    };
-    auto added = std::make_shared<Added>();
+    auto added = std::make_shared<Awaited<std::wstring>>();
     auto done = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
         [added, view = view_](HRESULT hr, LPCWSTR id) -> HRESULT {
@@ -235,7 +239,7 @@ class WebView2 final : public Engine {
             return S_OK;
           }
           added->outcome = SUCCEEDED(hr) && !id ? E_UNEXPECTED : hr;
-          if (SUCCEEDED(added->outcome)) added->id = id;
+          if (SUCCEEDED(added->outcome)) added->value = id;
           added->finished = true;
           return S_OK;
         });
@@ -248,7 +252,7 @@ class WebView2 final : public Engine {
     }
     if (FAILED(added->outcome)) return core::Failf("the page's script was not taken ({})", hresult(added->outcome));
     if (!scriptId_.empty()) view_->RemoveScriptToExecuteOnDocumentCreated(scriptId_.c_str());
-    scriptId_ = added->id;
+    scriptId_ = added->value;
     script_ = script;
     return {};
   }
@@ -336,13 +340,7 @@ class WebView2 final : public Engine {
   // One attempt: the environment, then the controller in the window. The handlers share the attempt's
   // state, so one that runs after the attempt was given up finds it abandoned and closes what it made.
   HRESULT createOnce(std::chrono::steady_clock::time_point deadline) {
-    struct Attempt {
-      bool finished = false;
-      bool abandoned = false;
-      HRESULT outcome = E_PENDING;
-      ComPtr<ICoreWebView2Controller> controller;
-    };
-    auto attempt = std::make_shared<Attempt>();
+    auto attempt = std::make_shared<Awaited<ComPtr<ICoreWebView2Controller>>>();
     auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, [attempt](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
           if (attempt->abandoned) {
@@ -350,7 +348,7 @@ class WebView2 final : public Engine {
             return S_OK;
           }
           attempt->outcome = SUCCEEDED(hr) && !controller ? E_UNEXPECTED : hr;
-          attempt->controller = controller;
+          attempt->value = controller;
           attempt->finished = true;
           return S_OK;
         });
@@ -373,7 +371,7 @@ class WebView2 final : public Engine {
       attempt->abandoned = true;
       return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
-    if (SUCCEEDED(attempt->outcome)) controller_ = attempt->controller;
+    if (SUCCEEDED(attempt->outcome)) controller_ = attempt->value;
     return attempt->outcome;
   }
 
@@ -448,8 +446,8 @@ class WebView2 final : public Engine {
             [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
               const HRESULT handled = args->put_Handled(TRUE);
               LPWSTR uri = nullptr;
-              if (SUCCEEDED(args->get_Uri(&uri)) && opts_.onLeave) later([leave = opts_.onLeave, url = take(uri)] { leave(url); });
-              else if (uri) ::CoTaskMemFree(uri);
+              const bool known = SUCCEEDED(args->get_Uri(&uri));
+              if (std::string url = take(uri); known && opts_.onLeave) later([leave = opts_.onLeave, url] { leave(url); });
               return handled;
             })
             .Get(),
@@ -477,10 +475,8 @@ class WebView2 final : public Engine {
               args->put_Handled(TRUE);
               ComPtr<ICoreWebView2DownloadOperation> download;
               LPWSTR uri = nullptr;
-              if (SUCCEEDED(args->get_DownloadOperation(&download)) && download && SUCCEEDED(download->get_Uri(&uri)) &&
-                  opts_.onDownload)
-                later([refused = opts_.onDownload, url = take(uri)] { refused(url); });
-              else if (uri) ::CoTaskMemFree(uri);
+              const bool known = SUCCEEDED(args->get_DownloadOperation(&download)) && download && SUCCEEDED(download->get_Uri(&uri));
+              if (std::string url = take(uri); known && opts_.onDownload) later([refused = opts_.onDownload, url] { refused(url); });
               return cancelled;
             })
             .Get(),

@@ -70,10 +70,15 @@ struct Window::Impl {
     });
   }
 
+  // An error box over the window, run from the window's own loop (never inside an engine's handler).
+  void alert(const std::string& text) const {
+    ::MessageBoxW(hwnd, core::WideFromUtf8(text).c_str(), core::WideFromUtf8(opts.title).c_str(), MB_OK | MB_ICONERROR);
+  }
+
   void crashed() {
     auto pause = crashes.Crashed(std::chrono::steady_clock::now());
     if (!pause) {
-      ::MessageBoxW(hwnd, core::WideFromUtf8(kCrashedText).c_str(), core::WideFromUtf8(opts.title).c_str(), MB_OK | MB_ICONERROR);
+      alert(kCrashedText);
       return;
     }
     ::SetTimer(hwnd, kReloadTimer, static_cast<UINT>(pause->count()), nullptr);
@@ -84,7 +89,7 @@ struct Window::Impl {
   void browserExited() {
     if (quit) return;
     if (auto made = engine->Restart(); !made) {
-      ::MessageBoxW(hwnd, core::WideFromUtf8(kCrashedText).c_str(), core::WideFromUtf8(opts.title).c_str(), MB_OK | MB_ICONERROR);
+      alert(kCrashedText);
       return;
     }
     if (!page.empty()) engine->Navigate(page);
@@ -296,8 +301,7 @@ void Window::Navigate(const std::string& url) {
   if (impl_->scriptNames != impl_->bridge.Names()) {
     const std::string script = MessengerScript(impl_->opts.pagePrefix) + "\n" + PageScript(impl_->opts.pagePrefix, impl_->bridge.Names());
     if (auto set = impl_->engine->SetDocumentScript(script); !set) {
-      ::MessageBoxW(impl_->hwnd, core::WideFromUtf8(std::string(kEngineFailure) + "\n" + set.error().Message()).c_str(),
-                    core::WideFromUtf8(impl_->opts.title).c_str(), MB_OK | MB_ICONERROR);
+      impl_->alert(std::string(kEngineFailure) + "\n" + set.error().Message());
       return;
     }
     impl_->scriptNames = impl_->bridge.Names();

@@ -150,6 +150,20 @@ LPWSTR give(const std::string& text, const char* method) {
   return out;
 }
 
+// An out parameter's answer: E_POINTER without one.
+template <class T, class V>
+HRESULT answer(T* out, const V& value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+HRESULT giveTo(LPWSTR* out, const std::string& text, const char* method) {
+  if (!out) return E_POINTER;
+  *out = give(text, method);
+  return S_OK;
+}
+
 // ---- The creating thread -------------------------------------------------------------------------------
 
 // The thread that created the first environment: every later call must come from it. Work for it (the
@@ -186,8 +200,9 @@ bool onThread(const char* method) {
   return false;
 }
 
-// Every stand-in method starts with the thread rule.
-#define ENTER(method) \
+// Every stand-in method starts with the thread rule; `method` names it from then on.
+#define ENTER(name)                                 \
+  [[maybe_unused]] const char* const method = name; \
   if (!onThread(method)) return RPC_E_WRONG_THREAD
 
 // ---- References ----------------------------------------------------------------------------------------
@@ -407,38 +422,28 @@ class NavigationArgs final
         id(e.value("navigationId", 0ull)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::get_Uri");
-    if (!out) return E_POINTER;
-    *out = give(uri, "ICoreWebView2NavigationStartingEventArgs::get_Uri");
-    return S_OK;
+    return giveTo(out, uri, method);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated");
-    if (!out) return E_POINTER;
-    *out = user;
-    return S_OK;
+    return answer(out, user);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::get_IsRedirected");
-    if (!out) return E_POINTER;
-    *out = redirect;
-    return S_OK;
+    return answer(out, redirect);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::get_Cancel");
-    if (!out) return E_POINTER;
-    *out = cancel;
-    return S_OK;
+    return answer(out, cancel);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::put_Cancel");
-    if (!late("ICoreWebView2NavigationStartingEventArgs::put_Cancel")) cancel = value;
+    if (!late(method)) cancel = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
     ENTER("ICoreWebView2NavigationStartingEventArgs::get_NavigationId");
-    if (!out) return E_POINTER;
-    *out = id;
-    return S_OK;
+    return answer(out, id);
   }
   HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders **requestHeaders) override { return unimplemented("ICoreWebView2NavigationStartingEventArgs::get_RequestHeaders"); }
 
@@ -456,32 +461,24 @@ class NewWindowArgs final
       : Object("ICoreWebView2NewWindowRequestedEventArgs"), uri(e.value("url", "")), user(e.value("userInitiated", false)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     ENTER("ICoreWebView2NewWindowRequestedEventArgs::get_Uri");
-    if (!out) return E_POINTER;
-    *out = give(uri, "ICoreWebView2NewWindowRequestedEventArgs::get_Uri");
-    return S_OK;
+    return giveTo(out, uri, method);
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override {
     ENTER("ICoreWebView2NewWindowRequestedEventArgs::get_NewWindow");
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
+    return answer(out, nullptr);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     ENTER("ICoreWebView2NewWindowRequestedEventArgs::put_Handled");
-    if (!late("ICoreWebView2NewWindowRequestedEventArgs::put_Handled")) handled = value;
+    if (!late(method)) handled = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
     ENTER("ICoreWebView2NewWindowRequestedEventArgs::get_Handled");
-    if (!out) return E_POINTER;
-    *out = handled;
-    return S_OK;
+    return answer(out, handled);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     ENTER("ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated");
-    if (!out) return E_POINTER;
-    *out = user;
-    return S_OK;
+    return answer(out, user);
   }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2 *newWindow) override { return unimplemented("ICoreWebView2NewWindowRequestedEventArgs::put_NewWindow"); }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return unimplemented("ICoreWebView2NewWindowRequestedEventArgs::GetDeferral"); }
@@ -505,31 +502,23 @@ class PermissionArgs final
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     ENTER("ICoreWebView2PermissionRequestedEventArgs::get_Uri");
-    if (!out) return E_POINTER;
-    *out = give(uri, "ICoreWebView2PermissionRequestedEventArgs::get_Uri");
-    return S_OK;
+    return giveTo(out, uri, method);
   }
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* out) override {
     ENTER("ICoreWebView2PermissionRequestedEventArgs::get_PermissionKind");
-    if (!out) return E_POINTER;
-    *out = kind;
-    return S_OK;
+    return answer(out, kind);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     ENTER("ICoreWebView2PermissionRequestedEventArgs::get_IsUserInitiated");
-    if (!out) return E_POINTER;
-    *out = FALSE;
-    return S_OK;
+    return answer(out, FALSE);
   }
   HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* out) override {
     ENTER("ICoreWebView2PermissionRequestedEventArgs::get_State");
-    if (!out) return E_POINTER;
-    *out = state;
-    return S_OK;
+    return answer(out, state);
   }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
     ENTER("ICoreWebView2PermissionRequestedEventArgs::put_State");
-    if (!late("ICoreWebView2PermissionRequestedEventArgs::put_State")) state = value;
+    if (!late(method)) state = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral **deferral) override { return unimplemented("ICoreWebView2PermissionRequestedEventArgs::GetDeferral"); }
@@ -544,15 +533,11 @@ class Download final : public Object<ICoreWebView2DownloadOperation, &IID_ICoreW
   Download(const Json& e) : Object("ICoreWebView2DownloadOperation"), uri(e.value("url", "")), mime(e.value("mimeType", "")) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     ENTER("ICoreWebView2DownloadOperation::get_Uri");
-    if (!out) return E_POINTER;
-    *out = give(uri, "ICoreWebView2DownloadOperation::get_Uri");
-    return S_OK;
+    return giveTo(out, uri, method);
   }
   HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR* out) override {
     ENTER("ICoreWebView2DownloadOperation::get_MimeType");
-    if (!out) return E_POINTER;
-    *out = give(mime, "ICoreWebView2DownloadOperation::get_MimeType");
-    return S_OK;
+    return giveTo(out, mime, method);
   }
   HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler *eventHandler, EventRegistrationToken *token) override { return unimplemented("ICoreWebView2DownloadOperation::add_BytesReceivedChanged"); }
   HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken token) override { return unimplemented("ICoreWebView2DownloadOperation::remove_BytesReceivedChanged"); }
@@ -586,24 +571,20 @@ class DownloadArgs final
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
     ENTER("ICoreWebView2DownloadStartingEventArgs::get_Cancel");
-    if (!out) return E_POINTER;
-    *out = cancel;
-    return S_OK;
+    return answer(out, cancel);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     ENTER("ICoreWebView2DownloadStartingEventArgs::put_Cancel");
-    if (!late("ICoreWebView2DownloadStartingEventArgs::put_Cancel")) cancel = value;
+    if (!late(method)) cancel = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
     ENTER("ICoreWebView2DownloadStartingEventArgs::get_Handled");
-    if (!out) return E_POINTER;
-    *out = handled;
-    return S_OK;
+    return answer(out, handled);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     ENTER("ICoreWebView2DownloadStartingEventArgs::put_Handled");
-    if (!late("ICoreWebView2DownloadStartingEventArgs::put_Handled")) handled = value;
+    if (!late(method)) handled = value;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR *resultFilePath) override { return unimplemented("ICoreWebView2DownloadStartingEventArgs::get_ResultFilePath"); }
@@ -623,15 +604,11 @@ class MessageArgs final
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_Source");
-    if (!out) return E_POINTER;
-    *out = give(source, "ICoreWebView2WebMessageReceivedEventArgs::get_Source");
-    return S_OK;
+    return giveTo(out, source, method);
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
     ENTER("ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson");
-    if (!out) return E_POINTER;
-    *out = give(json, "ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson");
-    return S_OK;
+    return giveTo(out, json, method);
   }
   // Only a message that the page posted as a string has one.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
@@ -641,7 +618,7 @@ class MessageArgs final
       *out = nullptr;
       return E_INVALIDARG;
     }
-    *out = give(*text, "ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString");
+    *out = give(*text, method);
     return S_OK;
   }
 
@@ -654,9 +631,7 @@ class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs, &II
   explicit FailureArgs(COREWEBVIEW2_PROCESS_FAILED_KIND k) : Object("ICoreWebView2ProcessFailedEventArgs"), kind(k) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
     ENTER("ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind");
-    if (!out) return E_POINTER;
-    *out = kind;
-    return S_OK;
+    return answer(out, kind);
   }
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
 };
@@ -666,9 +641,7 @@ class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs, &II
 #define FLAG(Name, initial)                                          \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {         \
     ENTER("ICoreWebView2Settings::get_" #Name);                      \
-    if (!out) return E_POINTER;                                      \
-    *out = flags.contains(#Name) ? flags[#Name] : (initial);         \
-    return S_OK;                                                     \
+    return answer(out, flags.contains(#Name) ? flags[#Name] : (initial));      \
   }                                                                  \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {        \
     ENTER("ICoreWebView2Settings::put_" #Name);                      \
@@ -803,9 +776,7 @@ class View final : public Object<ICoreWebView2_4, &IID_ICoreWebView2, &IID_ICore
 
   HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* out) override {
     ENTER("ICoreWebView2::get_ContainsFullScreenElement");
-    if (!out) return E_POINTER;
-    *out = fullScreenNow_;
-    return S_OK;
+    return answer(out, fullScreenNow_);
   }
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *uri) override { return unimplemented("ICoreWebView2::get_Source"); }
@@ -938,9 +909,7 @@ class Controller final : public Object<ICoreWebView2Controller2, &IID_ICoreWebVi
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
     ENTER("ICoreWebView2Controller::get_IsVisible");
-    if (!out) return E_POINTER;
-    *out = visible_;
-    return S_OK;
+    return answer(out, visible_);
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
     ENTER("ICoreWebView2Controller::put_IsVisible");
@@ -951,9 +920,7 @@ class Controller final : public Object<ICoreWebView2Controller2, &IID_ICoreWebVi
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
     ENTER("ICoreWebView2Controller::get_Bounds");
-    if (!out) return E_POINTER;
-    *out = bounds_;
-    return S_OK;
+    return answer(out, bounds_);
   }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
     ENTER("ICoreWebView2Controller::put_Bounds");
@@ -976,15 +943,11 @@ class Controller final : public Object<ICoreWebView2Controller2, &IID_ICoreWebVi
   }
   HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override {
     ENTER("ICoreWebView2Controller::get_ParentWindow");
-    if (!out) return E_POINTER;
-    *out = parent_;
-    return S_OK;
+    return answer(out, parent_);
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
     ENTER("ICoreWebView2Controller2::get_DefaultBackgroundColor");
-    if (!out) return E_POINTER;
-    *out = background_;
-    return S_OK;
+    return answer(out, background_);
   }
   // The runtime takes only an opaque colour or a fully transparent one.
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
@@ -1063,9 +1026,7 @@ class Environment final : public Object<ICoreWebView2Environment, &IID_ICoreWebV
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
     ENTER("ICoreWebView2Environment::get_BrowserVersionString");
-    if (!out) return E_POINTER;
-    *out = give(version_, "ICoreWebView2Environment::get_BrowserVersionString");
-    return S_OK;
+    return giveTo(out, version_, method);
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream *content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers, ICoreWebView2WebResourceResponse **response) override { return unimplemented("ICoreWebView2Environment::CreateWebResourceResponse"); }
   HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler *eventHandler, EventRegistrationToken *token) override { return unimplemented("ICoreWebView2Environment::add_NewBrowserVersionAvailable"); }
