@@ -28,7 +28,8 @@ export function renderPackChip() {
 }
 
 function heroState() {
-  return state.phase === 'ready' && state.offline ? 'offline' : state.phase;
+  if (state.phase !== 'ready' || !state.offline) return state.phase;
+  return state.refused ? 'refused' : 'offline';
 }
 
 function publicBuild() {
@@ -46,7 +47,7 @@ export function buildMatch() {
 export function renderHero() {
   const hs = heroState();
   const n = clientMods(state.manifest);
-  const vars = { n: n, mods: modsWord(n), game: state.gameBuild || '?', server: publicBuild() || '?' };
+  const vars = { n: n, mods: modsWord(n), game: state.gameBuild || '?', server: publicBuild() || '?', why: state.refused };
   setText('hero-kicker', t('hero.kicker.' + hs, vars));
   setText('hero-title', t('hero.title.' + hs, vars));
   setText('hero-text', t('hero.text.' + hs, vars));
@@ -314,6 +315,7 @@ export function onReady(p) {
   setError(null);
   state.lastSync = Date.now();
   state.offline = p.offline === true;
+  state.refused = typeof p.refused === 'string' ? p.refused : '';
   state.ledgerOpen = false;
   if (p.game && typeof p.game === 'object') setGame(p.game);
   state.profileMb = Number(p.profile_mb) || 0;

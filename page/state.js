@@ -5,6 +5,7 @@ export const state = {
   info: null,
   phase: 'sync',
   offline: false,
+  refused: '',   // why the site's newest manifest was refused while the verified pack stays
   autoplayed: false,
   playAfterSync: false,
   manifest: null,

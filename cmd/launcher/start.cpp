@@ -64,6 +64,8 @@ app::Config BuildConfig(const Mode& mode, const std::string& site) {
       .SiteURL = site,
       .AppID = 892970,
       .SaveDir = "",
+      .Channel = mode.stand ? "stand" : "main",
+      .OldestSigned = TAVRIN_MANIFEST_OLDEST,
   };
 }
 

@@ -44,7 +44,9 @@ int withoutRuntime(app::App& a) {
 
 int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesystem::path& data, app::App& a,
                   platform::InstanceLock& lock, const ShellTiming& timing) {
-  UpdateAtStart(a, mode.stand, timing.updates);
+  // A build started by an update (or going back from one) was just taken from the manifest, and the
+  // build that started it waits for its window: nothing that waits on the network comes before that.
+  if (opts.waitPid == 0) UpdateAtStart(a, mode.stand, timing.updates);
 
   const std::filesystem::path engineData = data / "webview2";
   if (auto shown = webview::Available(engineData); !shown) {

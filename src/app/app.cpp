@@ -59,12 +59,18 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (auto exe = platform::ExecutablePath()) a->exePath = core::Utf8FromPath(*exe);
   a->openJournal();
   a->loadSettings();
-  a->newestSigned = a->loadNewestSigned();
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }
   a->startChat();
   a->logf("start", "launcher %s start (%s/%s)", a->cfg.Version, platform::OsName(), platform::Arch());
+  if (a->cfg.ManifestKeys.empty()) {
+    a->logf("manifest_unchecked", "manifests are not checked: this build carries no signing key");
+  } else {
+    std::string ids;
+    for (const auto& key : a->cfg.ManifestKeys) ids += (ids.empty() ? "" : ", ") + key.IdText();
+    a->logf("manifest_keys", "manifests of the channel %s are checked: signed by key %s", a->cfg.Channel, ids);
+  }
   return a;
 }
 

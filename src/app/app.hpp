@@ -180,6 +180,9 @@ class App {
   bool firstRun() const;
   std::string previousBuild() const;
   bool canRollback() const;
+  // Whether the previous build said that it checks manifest signatures; a build from before such records
+  // did not.
+  bool previousChecksSignatures() const;
 
   // ---- Sync ---------------------------------------------------------------------------------------
   // Starts a sync on a task of its own; does nothing while one runs. Asked for while an update or a
@@ -249,10 +252,15 @@ class App {
     std::chrono::milliseconds watchLimit = std::chrono::seconds(180);
     std::chrono::milliseconds updateTimeout = std::chrono::minutes(10);
     std::chrono::milliseconds updateStall = install::kStallTimeout;  // longest time an update download may bring no data
+    std::chrono::milliseconds manifestStall = install::kStallTimeout;  // and the manifest's and its signature's fetch
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
     std::chrono::milliseconds newBuildWait = std::chrono::seconds(30);  // for a new build's window
   } timing;
   std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
+  // The wall clock in Unix seconds, and how far past it a manifest's signing time may lie (clocks that
+  // are off by a time zone or a day).
+  std::function<std::int64_t()> clock = UnixNow;
+  std::chrono::seconds signedAhead = std::chrono::hours(36);
 
   const Config& Cfg() const { return cfg; }
   const fs::path& Root() const { return root; }
@@ -283,8 +291,12 @@ class App {
   void noteLauncher(const manifest::Launcher& block);  // the caller holds mu
   // A signed manifest checked and decoded: a failed check is a "signature" refusal.
   core::Result<SignedManifest> verifyManifest(std::string bytes, std::string signature) const;
-  // The newest signing time accepted in an earlier run, 0 for none.
+  // The newest signing time accepted in an earlier run, at least the build's oldest.
   std::int64_t loadNewestSigned() const;
+  // "launcher-old.json", the record of the previous build kept by an update, when it is a JSON object.
+  std::optional<core::Json> previousRecord() const;
+  // The offline copy of a signed manifest, verified again.
+  core::Result<SignedManifest> signedCopy() const;
   std::set<std::string> optionalOn() const;            // the switched-on optional packages, under mu
   // "<profile>/BepInEx/LogOutput.log", the mod loader's log.
   fs::path loaderLog() const;
@@ -355,7 +367,8 @@ class App {
   std::vector<std::string> restartArgs;
   bool verifyOnBoot = false;
   bool reinstall = false;
-  std::int64_t newestSigned = 0;  // the newest signing time of a manifest accepted, kept across runs
+  // The newest signing time of a manifest accepted, kept across runs; read at the first fetch.
+  std::optional<std::int64_t> newestSigned;
 
   // Guarded by logMu, which may be taken while mu is held, never the reverse.
   mutable std::mutex logMu;

@@ -26,6 +26,11 @@ struct Config {
   // beside it ("<ManifestURL>.minisig"); with none it is taken as served. The program passes the keys
   // built into it.
   std::vector<sign::PublicKey> ManifestKeys;
+  // The modpack channel the manifest belongs to ("main", or "stand" in test-bench mode): a signed
+  // manifest counts only with "channel:<Channel>" in its trusted comment.
+  std::string Channel = "main";
+  // The oldest signing time the build accepts (Unix seconds): a fresh install is never fed an older pack.
+  std::int64_t OldestSigned = 0;
 };
 
 }  // namespace tavrin::app

@@ -23,7 +23,11 @@ core::Error signatureError(const std::string& reason) {
   return UserError("signature", "the modpack's signature does not match: " + reason);
 }
 
+// A signing time for the journal and the page: a date while it lies in the years 1970 to 2999 (which
+// every system's gmtime takes), else the number itself (a signature may carry any 64-bit number).
 std::string utcText(std::int64_t unix) {
+  constexpr std::int64_t kYear3000 = 32503680000;
+  if (unix < 0 || unix >= kYear3000) return fmt::format("{} (Unix time)", unix);
   return fmt::format("{:%Y-%m-%d %H:%M:%S} UTC", fmt::gmtime(static_cast<std::time_t>(unix)));
 }
 
@@ -47,18 +51,30 @@ bool IsRefusal(const core::Error& err) {
 }
 
 std::int64_t App::loadNewestSigned() const {
-  auto text = core::ReadFile(root / kNewestSigned);
-  if (!text) return 0;
-  auto doc = core::ParseJson(*text);
-  std::int64_t at = 0;
-  if (!doc || !doc->is_object() || !core::Get(*doc, "timestamp", at)) return 0;
-  return at;
+  // The later of the time kept, the offline copy's (which is signed, so a lost or damaged time file does
+  // not reset the protection) and the oldest time the build itself accepts.
+  // A time past the clock's margin was recorded by a build that took any time: it is not kept, or it
+  // would refuse every later manifest.
+  std::int64_t newest = cfg.OldestSigned;
+  auto take = [&](std::int64_t at) {
+    if (at <= clock() + signedAhead.count()) newest = std::max(newest, at);
+  };
+  if (auto text = core::ReadFile(root / kNewestSigned)) {
+    std::int64_t at = 0;
+    if (auto doc = core::ParseJson(*text); doc && doc->is_object() && core::Get(*doc, "timestamp", at)) take(at);
+  }
+  if (auto copy = signedCopy()) take(*copy->verified.timestamp);
+  return newest;
 }
 
 core::Result<SignedManifest> App::verifyManifest(std::string bytes, std::string signature) const {
   auto verified = sign::Verify(bytes, signature, cfg.ManifestKeys);
   if (!verified) return core::Fail(signatureError(verified.error().Message()));
   if (!verified->timestamp) return core::Fail(signatureError("its trusted comment carries no \"timestamp:\""));
+  // One key signs every channel: the signature says for which one it was made.
+  if (!verified->channel) return core::Fail(signatureError("its trusted comment names no \"channel:\""));
+  if (*verified->channel != cfg.Channel)
+    return core::Fail(signatureError(fmt::format("it was signed for the channel \"{}\", not \"{}\"", *verified->channel, cfg.Channel)));
   auto m = manifest::Parse(bytes);
   if (!m) return core::Fail(m.error());
   return SignedManifest{.m = std::move(*m), .bytes = std::move(bytes), .signature = std::move(signature), .verified = std::move(*verified)};
@@ -66,14 +82,14 @@ core::Result<SignedManifest> App::verifyManifest(std::string bytes, std::string 
 
 core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
   if (cfg.ManifestKeys.empty()) {
-    auto m = manifest::Fetch(ctx, *client, cfg.ManifestURL);
+    auto m = manifest::Fetch(ctx, *client, cfg.ManifestURL, timing.manifestStall);
     if (!m) return core::Fail(m.error());
     return SignedManifest{.m = std::move(*m)};
   }
-  auto bytes = manifest::FetchDocument(ctx, *client, cfg.ManifestURL, manifest::CheckStatus);
+  auto bytes = manifest::FetchDocument(ctx, *client, cfg.ManifestURL, timing.manifestStall, manifest::CheckStatus);
   if (!bytes) return core::Fail(bytes.error());
   // A site that answers for the manifest but not for its signature publishes the manifest unsigned.
-  auto signature = manifest::FetchDocument(ctx, *client, cfg.ManifestURL + ".minisig", [](const core::Response& res) -> core::Result<void> {
+  auto signature = manifest::FetchDocument(ctx, *client, cfg.ManifestURL + ".minisig", timing.manifestStall, [](const core::Response& res) -> core::Result<void> {
     if (res.status != 200) return core::Fail(signatureError(fmt::format("no signature beside the manifest (HTTP {})", res.statusLine)));
     return {};
   });
@@ -82,6 +98,11 @@ core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
     return core::Fail(signature.error());
   }
   auto taken = verifyManifest(std::move(*bytes), std::move(*signature));
+  // A time past the clock (with a margin for clocks that are off) would lock out every later manifest
+  // once recorded: it is refused and never recorded.
+  if (taken && *taken->verified.timestamp > clock() + signedAhead.count())
+    taken = core::Fail(signatureError(fmt::format("it was signed {}, later than this computer's clock allows (now {})",
+                                                  utcText(*taken->verified.timestamp), utcText(clock()))));
   if (!taken) {
     if (IsRefusal(taken.error())) logf("signature_bad", "manifest refused: %v", taken.error());
     return taken;
@@ -92,8 +113,9 @@ core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
   std::int64_t newest = 0;
   {
     std::lock_guard lock(mu);
-    newest = newestSigned;
-    if (at > newestSigned) {
+    if (!newestSigned) newestSigned = loadNewestSigned();
+    newest = *newestSigned;
+    if (at > newest) {
       newestSigned = at;
       // Kept for the next runs; should the write fail, this run still holds the time.
       (void)core::WriteFileAtomic(root / kNewestSigned, core::Dump(core::OrderedJson{{"timestamp", at}}, 1));
@@ -115,13 +137,17 @@ core::Result<manifest::Manifest> App::cachedManifest() const {
     if (!bytes) return core::Fail(bytes.error());
     return manifest::Parse(*bytes);
   }
+  auto taken = signedCopy();
+  if (!taken) return core::Fail(taken.error());
+  return std::move(taken->m);
+}
+
+core::Result<SignedManifest> App::signedCopy() const {
   auto text = core::ReadFile(root / kSignedCache);
   if (!text) return core::Fail(text.error());
   auto parts = unpackSigned(*text);
   if (!parts) return core::Fail(parts.error());
-  auto taken = verifyManifest(std::move(parts->second), std::move(parts->first));
-  if (!taken) return core::Fail(taken.error());
-  return std::move(taken->m);
+  return verifyManifest(std::move(parts->second), std::move(parts->first));
 }
 
 void App::keepManifest(const SignedManifest& fetched) {

@@ -47,12 +47,24 @@ bool App::canRollback() const {
 
 std::string App::previousBuild() const {
   if (!canRollback()) return "";
-  auto text = core::ReadFile(root / "launcher-old.json");
-  if (!text) return "";
-  auto doc = core::ParseJson(*text);
+  auto doc = previousRecord();
   std::string version;
-  if (!doc || !doc->is_object() || !core::Get(*doc, "version", version)) return "";
+  if (!doc || !core::Get(*doc, "version", version)) return "";
   return version;
+}
+
+bool App::previousChecksSignatures() const {
+  auto doc = previousRecord();
+  bool checks = false;
+  return doc && core::Get(*doc, "checks_signatures", checks) && checks;
+}
+
+std::optional<core::Json> App::previousRecord() const {
+  auto text = core::ReadFile(root / "launcher-old.json");
+  if (!text) return std::nullopt;
+  auto doc = core::ParseJson(*text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::move(*doc);
 }
 
 State App::GetState() const {

@@ -208,8 +208,9 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   install::Installer in = installer();
   const std::set<std::string> on = optionalOn();
   auto fetched = fetchManifest(ctx);
-  // A manifest the site served but that is refused is no reason to go on offline: nothing changes.
-  if (!fetched && IsRefusal(fetched.error())) return core::Fail(fetched.error());
+  // A manifest the site served but that is refused changes nothing: the verified pack installed stays
+  // playable, and the refusal is shown with it.
+  const bool refused = !fetched && IsRefusal(fetched.error());
   const bool offline = !fetched;
   manifest::Manifest m;
   if (fetched) {
@@ -221,8 +222,12 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
     auto cached = cachedManifest();
     // A kept copy whose signature no longer verifies is refused as well.
     if (!cached && IsRefusal(cached.error())) return core::Fail(cached.error());
-    if (!cached || !in.Complete(wanted(*cached, on))) return core::Fail(manifestError(fetched.error()));
-    logf("offline", "manifest unreachable (%v); the profile matches the cached one, continuing offline", fetched.error());
+    if (!cached || !in.Complete(wanted(*cached, on))) return core::Fail(refused ? fetched.error() : manifestError(fetched.error()));
+    if (refused) {
+      logf("refused_kept", "the installed modpack %s, verified before, stays and starts", cached->Modpack.Version);
+    } else {
+      logf("offline", "manifest unreachable (%v); the profile matches the cached one, continuing offline", fetched.error());
+    }
     m = std::move(*cached);
   }
 
@@ -293,6 +298,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
                  {"profile_mb", dirSizeMB(profile)},
                  {"count", count},
                  {"offline", offline},
+                 {"refused", refused ? fetched.error().Message() : ""},
                  {"changes", install::ToJson(changes)}});
   logf("sync_done", "sync done: %d client packages, pack %s", n, m.Modpack.Version);
   return {};

@@ -134,7 +134,7 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
 
   if (block.URL.empty()) return core::Fail(UserError("no_update", "no update information"));
   if (block.SHA256.empty()) {
-    logf("update_err", "update %s has no checksum in the manifest, refusing to install it", block.LatestVersion);
+    logf("update_nosum", "update %s has no checksum in the manifest, refusing to install it", block.LatestVersion);
     return core::Fail(UserError("checksum", "the update has no checksum in the manifest: refusing to install it"));
   }
   // Only a newer build that was not skipped, and never the build that already runs.
@@ -202,7 +202,7 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
     args = restartArgs;
   }
   if (verify) args.push_back("--verify");
-  const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}};
+  const core::OrderedJson old = {{"at", UnixNow()}, {"version", cfg.Version}, {"checks_signatures", !cfg.ManifestKeys.empty()}};
   (void)core::WriteFileAtomic(root / "launcher-old.json", core::Dump(old, 1));
   fs::remove(root / kWindowUpFile, ec);  // only the build started now may say that its window is up
   auto started = swapAndRestart(exe, next, args);
@@ -217,14 +217,14 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
   // A new build that ends or hangs before its window is up would leave the player with nothing: this
   // build then goes back in its place, starts again and skips that one.
   if (!newBuildCameUp(*started)) {
-    logf("update_err", "update %s: the new build did not open its window within %d s, going back to %s",
+    logf("update_back", "update %s: the new build did not open its window within %d s, going back to %s",
          block.LatestVersion, std::chrono::ceil<std::chrono::seconds>(timing.newBuildWait).count(), cfg.Version);
     {
       std::lock_guard lock(mu);
       settings.SkippedBuild = block.LatestVersion;
       (void)saveSettings();
     }
-    if (auto back = rollbackLauncher(exe, args); !back) logf("update_err", "update: going back failed: %v", back.error());
+    if (auto back = rollbackLauncher(exe, args); !back) logf("update_back_err", "update: going back failed: %v", back.error());
   }
   exitProcess(0);
   return {};
@@ -264,6 +264,9 @@ core::Result<void> App::RollbackLauncher() {
     if (syncing) return core::Fail(syncRunning("a sync is running"));
     if (installing) return core::Fail(UserError("install", "an update or a rollback is already running"));
     if (!canRollback()) return core::Fail(UserError("no_update", "there is no previous build to go back to"));
+    if (!cfg.ManifestKeys.empty() && !previousChecksSignatures())
+      return core::Fail(UserError("rollback_unsigned",
+                                  "the previous build does not check the modpack's signature: going back to it is refused"));
     installing = true;
     skip = launcher.LatestVersion.empty() ? cfg.Version : launcher.LatestVersion;
     // The build we leave is skipped before anything moves: the previous build must not update itself

@@ -79,7 +79,7 @@ Result<bool> Installer::verify(const fs::path& file, const std::string& sha256) 
 }
 
 Result<fs::path> Installer::download(const core::Context& ctx, const std::string& url, const std::string& stem,
-                                     const std::string& sha256) const {
+                                     const std::string& sha256, std::int64_t size) const {
   // The stem comes from the manifest; it names a file in the cache and must not reach outside it.
   if (stem.empty() || stem.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
     return core::Failf("{}: unsafe archive name", stem);
@@ -94,6 +94,7 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
   part += ".part";
   const int attempts = Attempts > 0 ? Attempts : kDefaultAttempts;
   const auto pause = RetryPause.count() > 0 ? RetryPause : kDefaultRetryPause;
+  const std::int64_t limit = size > 0 ? size : MaxArchiveBytes > 0 ? MaxArchiveBytes : kMaxArchiveBytes;
   std::optional<Error> last;
   std::chrono::seconds asked{0};  // the wait the last answer asked for
   for (int k = 1; k <= attempts; ++k) {
@@ -110,8 +111,14 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
     }
     asked = std::chrono::seconds::zero();
     std::optional<std::string> digest;
-    if (auto got = fetch(ctx, url, stem, part, asked, digest); !got) {
+    bool tooLarge = false;
+    if (auto got = fetch(ctx, url, stem, part, limit, tooLarge, asked, digest); !got) {
       if (auto why = ctx.Err()) return core::Fail(*why);
+      // Another attempt would bring the same: nothing of it is kept.
+      if (tooLarge) {
+        fs::remove(part, ec);
+        return core::Fail(got.error().Wrap(stem));
+      }
       last = got.error().Wrap(stem);
       continue;
     }
@@ -133,8 +140,9 @@ Result<fs::path> Installer::download(const core::Context& ctx, const std::string
   return core::Fail(*last);
 }
 
-Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                              const fs::path& part, std::chrono::seconds& asked, std::optional<std::string>& digest) const {
+Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, const std::string& stem, const fs::path& part,
+                              std::int64_t limit, bool& tooLarge, std::chrono::seconds& asked,
+                              std::optional<std::string>& digest) const {
   if (!HTTP) return core::Failf("no HTTP client");
   std::error_code ec;
   std::int64_t offset = 0;
@@ -150,6 +158,10 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
   std::int64_t count = 0;
   std::int64_t total = -1;
 
+  auto larger = [&]() -> Result<void> {
+    tooLarge = true;
+    return core::Failf("larger than {} bytes, the most it may weigh", limit);
+  };
   auto onHead = [&](const core::Response& res) -> Result<void> {
     auto mode = core::FileWriter::Mode::Append;
     switch (res.status) {
@@ -172,6 +184,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
         return core::Failf("HTTP {}", res.statusLine);
     }
     total = res.contentLength >= 0 ? offset + res.contentLength : -1;
+    if (total > limit) return larger();
     journal("get", "%s: GET %s -> %d, %s", {stem, url, std::to_string(res.status), fmtBytes(total)});
     hash.emplace();
     if (offset > 0) {
@@ -184,6 +197,7 @@ Result<void> Installer::fetch(const core::Context& ctx, const std::string& url, 
     return {};
   };
   auto onChunk = [&](std::string_view chunk) -> Result<void> {
+    if (count + static_cast<std::int64_t>(chunk.size()) > limit) return larger();
     hash->Update(chunk);
     if (auto w = out->Write(chunk); !w) return w;
     count += static_cast<std::int64_t>(chunk.size());

@@ -111,6 +111,10 @@ inline constexpr int kDownloads = 2;
 // How many bytes of archives a sync installs between two flushes, when the installer's BatchBytes is 0.
 inline constexpr std::int64_t kBatchBytes = 64 << 20;
 
+// The most an archive whose size the manifest does not give may weigh, when the installer's
+// MaxArchiveBytes is 0.
+inline constexpr std::int64_t kMaxArchiveBytes = std::int64_t{1} << 30;
+
 // The longest time a download may bring no data when the installer's StallTimeout is 0.
 inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(45);
 
@@ -130,6 +134,7 @@ class Installer {
   std::chrono::milliseconds RetryPause{0};       // pause before attempt k is this times (k - 1); 0 means 4 s
   int Downloads = 0;                             // archives downloaded at a time ahead of unpacking; 0 means kDownloads
   std::int64_t BatchBytes = 0;                   // archive bytes installed per flush; 0 means kBatchBytes
+  std::int64_t MaxArchiveBytes = 0;              // the most an archive of no given size may weigh; 0 means kMaxArchiveBytes
   install::Changes Changes;                      // what the last Sync did
 
   // ---- Sync -------------------------------------------------------------------------------------
@@ -147,14 +152,16 @@ class Installer {
   core::Result<std::vector<std::string>> removeStrays(const State& state) const;
 
   // ---- Downloads --------------------------------------------------------------------------------
-  // The path of the verified archive "<Cache>/<stem>.zip", downloading it when it is not there.
+  // The path of the verified archive "<Cache>/<stem>.zip", downloading it when it is not there. An
+  // archive larger than `size` (when given, else MaxArchiveBytes) fails at once, its partial file removed.
   core::Result<fs::path> download(const core::Context& ctx, const std::string& url, const std::string& stem,
-                                  const std::string& sha256) const;
+                                  const std::string& sha256, std::int64_t size) const;
   // One transfer into the partial file, resuming it when the server allows. `asked` receives the wait
   // that a 429 or 503 answer asked for through "Retry-After", and stays as it is otherwise; `digest` the
   // SHA-256 of the whole partial file, hashed as it was written, when the transfer brought it complete.
-  core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem,
-                           const fs::path& part, std::chrono::seconds& asked, std::optional<std::string>& digest) const;
+  // `tooLarge` is set when the file would grow past `limit` bytes.
+  core::Result<void> fetch(const core::Context& ctx, const std::string& url, const std::string& stem, const fs::path& part,
+                           std::int64_t limit, bool& tooLarge, std::chrono::seconds& asked, std::optional<std::string>& digest) const;
   // Whether the file's SHA-256 equals the expected hex text (any letter case); an empty text never matches.
   static core::Result<bool> verify(const fs::path& file, const std::string& sha256);
 

@@ -48,7 +48,7 @@ void Prefetch::run() {
       i = next_++;
     }
     Slot& slot = slots_[i];
-    auto got = worker_.download(ctx_, slot.archive.URL, slot.archive.Stem, slot.archive.SHA256);
+    auto got = worker_.download(ctx_, slot.archive.URL, slot.archive.Stem, slot.archive.SHA256, slot.archive.Size);
     {
       std::lock_guard lock(mu_);
       if (!got) failed_ = true;

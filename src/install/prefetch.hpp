@@ -24,6 +24,7 @@ struct Fetch {
   std::string URL;
   std::string Stem;
   std::string SHA256;
+  std::int64_t Size = 0;  // 0: not given
 };
 
 class Prefetch {

@@ -186,7 +186,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   const std::string loader = m.Loader.FullName();
   if (!installedAs(state.Loader, state.LoaderSHA256, loader, m.Loader.SHA256) || !exists("winhttp.dll")) {
     jobs.push_back({nullptr, 0});
-    archives.push_back({m.Loader.URL, loader, m.Loader.SHA256});
+    archives.push_back({m.Loader.URL, loader, m.Loader.SHA256, m.Loader.Size});
   }
   std::set<std::string> seen;
   std::size_t k = 1;
@@ -198,7 +198,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
       if (it == state.Mods.end() || !installedAs(it->second.Version, it->second.SHA256, p.Version, p.SHA256) ||
           !allExist(probe, it->second.Files)) {
         jobs.push_back({&p, k});
-        archives.push_back({p.URL, p.FullName(), p.SHA256});
+        archives.push_back({p.URL, p.FullName(), p.SHA256, p.Size});
       }
       ++k;
     }
@@ -352,7 +352,7 @@ Result<void> Installer::Sync(const core::Context& ctx, const manifest::Manifest&
   const std::string setBefore = state.Configs;
   if (!set.URL.empty() && (!jobs.empty() || !gone.empty() || !strays->empty() || state.Configs != set.Version)) {
     status("configs", "configs", set.Version, late);
-    auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256);
+    auto archive = download(ctx, set.URL, "configs-" + set.Version, set.SHA256, set.Size);
     if (!archive) return failed(archive.error());
     if (auto r = installConfigs(*archive, set.Version, state); !r) return failed(r.error());
     journal("configs", "configs %s applied", {set.Version});

@@ -64,6 +64,7 @@ Result<void> decodePackage(const Json& j, Package& p) {
   TAVRIN_GET(j, "title_en", p.TitleEn);
   TAVRIN_GET(j, "summary_en", p.SummaryEn);
   TAVRIN_GET(j, "category_en", p.CategoryEn);
+  TAVRIN_GET(j, "size", p.Size);
   return {};
 }
 
@@ -112,6 +113,7 @@ Result<void> decodeManifest(const Json& j, Manifest& m) {
     TAVRIN_GET(o, "version", x.Version);
     TAVRIN_GET(o, "url", x.URL);
     TAVRIN_GET(o, "sha256", x.SHA256);
+    TAVRIN_GET(o, "size", x.Size);
     return {};
   });
   if (!r) return r;
@@ -169,10 +171,12 @@ Result<void> Manifest::Validate() const {
   if (Loader.URL.empty() || Loader.SHA256.empty()) return core::Failf("manifest: loader block incomplete");
   // A set with an address is downloaded, and nothing without a checksum is ever installed.
   if (!Configs.URL.empty() && Configs.SHA256.empty()) return core::Failf("manifest: configs block incomplete");
+  if (Loader.Size < 0 || Configs.Size < 0) return core::Failf("manifest: an archive's size is negative");
   std::set<std::string_view> names;
   for (const auto& p : Mods) {
     bool incomplete = p.Name.empty() || p.Version.empty() || (p.Side != "server" && (p.URL.empty() || p.SHA256.empty()));
     if (incomplete) return core::Failf("manifest: package {} incomplete", quote(p.Name));
+    if (p.Size < 0) return core::Failf("manifest: package {} has a negative size", quote(p.Name));
     // The installer keeps one record per name of the client packages it installs: a second one would lose
     // track of the first one's files. Packages it never installs may share a name.
     if (p.IsClient() && !names.insert(p.Name).second) return core::Failf("manifest: package {} listed twice", quote(p.Name));
@@ -200,15 +204,16 @@ Result<void> CheckStatus(const core::Response& res) {
 }
 
 Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
-                                  const core::HeadFn& check) {
-  core::Request req{.url = url, .headers = {{"Cache-Control", "no-cache"}}};
+                                  std::chrono::milliseconds noData, const core::HeadFn& check) {
+  core::Request req{.url = url, .headers = {{"Cache-Control", "no-cache"}}, .noDataTimeout = noData};
   auto body = client.Fetch(ctx, req, kMaxManifestBytes, check);
   if (!body) return core::Fail(body.error());
   return std::move(body->data);
 }
 
-Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url) {
-  auto body = FetchDocument(ctx, client, url, CheckStatus);
+Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                       std::chrono::milliseconds noData) {
+  auto body = FetchDocument(ctx, client, url, noData, CheckStatus);
   if (!body) return core::Fail(body.error());
   return Parse(*body);
 }
@@ -227,6 +232,7 @@ OrderedJson ToJson(const Package& p) {
   putIf(j, "title_en", p.TitleEn);
   putIf(j, "summary_en", p.SummaryEn);
   putIf(j, "category_en", p.CategoryEn);
+  if (p.Size > 0) j["size"] = p.Size;
   return j;
 }
 
@@ -246,6 +252,7 @@ OrderedJson ToJson(const Manifest& m) {
   for (const auto& p : m.Mods) mods.push_back(ToJson(p));
   j["mods"] = std::move(mods);
   j["configs"] = {{"version", m.Configs.Version}, {"url", m.Configs.URL}, {"sha256", m.Configs.SHA256}};
+  if (m.Configs.Size > 0) j["configs"]["size"] = m.Configs.Size;
   if (!m.Changelog.empty()) {
     OrderedJson log = OrderedJson::array();
     for (const auto& c : m.Changelog) {

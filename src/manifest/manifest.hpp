@@ -32,6 +32,7 @@ struct Package {
   std::string TitleEn;
   std::string SummaryEn;
   std::string CategoryEn;
+  std::int64_t Size = 0;  // the archive's size in bytes; 0: not given
 
   // Name, a hyphen and Version: "A-B-1.2.26".
   std::string FullName() const;
@@ -43,6 +44,7 @@ struct Configs {
   std::string Version;
   std::string URL;  // empty: the pack has no config set
   std::string SHA256;
+  std::int64_t Size = 0;  // the archive's size in bytes; 0: not given
 };
 
 struct Launcher {
@@ -99,15 +101,16 @@ struct Manifest {
 // The most of a manifest body that is read.
 inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 
-// GET with "Cache-Control: no-cache"; only 200 is accepted. No time limit of its own: the context and the
-// client bound it.
-core::Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url);
+// GET with "Cache-Control: no-cache"; only 200 is accepted. It fails once no data has come for `noData`
+// (0: no such limit); the context and the client bound the whole.
+core::Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                             std::chrono::milliseconds noData);
 
 // The body of the manifest, or of a document published beside it (its signature), as served: fetched
 // like the manifest, at most kMaxManifestBytes of it. `check` judges the answer's head and must refuse
 // a status other than 200.
 core::Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
-                                        const core::HeadFn& check);
+                                        std::chrono::milliseconds noData, const core::HeadFn& check);
 // The manifest's own check: "manifest: HTTP <status line>" for a status other than 200.
 core::Result<void> CheckStatus(const core::Response& res);
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-constexpr std::string_view kStamp = "timestamp:";
 
 // Strict standard base64 of exactly `size` bytes.
 template <std::size_t N>
@@ -127,18 +126,27 @@ core::Result<Verified> Verify(std::string_view message, std::string_view signatu
   if (crypto_sign_verify_detached(sig->globalSignature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key->key.data()) != 0)
     return core::Failf("signature: the trusted comment does not match its signature (key {})", key->IdText());
-  return Verified{.keyId = key->IdText(), .trustedComment = sig->trustedComment, .timestamp = Timestamp(sig->trustedComment)};
+  const auto channel = Field(sig->trustedComment, "channel");
+  return Verified{.keyId = key->IdText(),
+                  .trustedComment = sig->trustedComment,
+                  .timestamp = Timestamp(sig->trustedComment),
+                  .channel = channel ? std::optional<std::string>(*channel) : std::nullopt};
+}
+
+std::optional<std::string_view> Field(std::string_view comment, std::string_view name) {
+  const std::string key = std::string(name) + ":";
+  for (std::size_t at = comment.find(key); at != std::string_view::npos; at = comment.find(key, at + 1)) {
+    if (at > 0 && comment[at - 1] != '\t' && comment[at - 1] != ' ') continue;
+    const std::string_view value = comment.substr(at + key.size());
+    return value.substr(0, value.find_first_of("\t "));
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> Timestamp(std::string_view comment) {
-  for (std::size_t at = comment.find(kStamp); at != std::string_view::npos; at = comment.find(kStamp, at + 1)) {
-    if (at > 0 && comment[at - 1] != '\t' && comment[at - 1] != ' ') continue;
-    std::string_view digits = comment.substr(at + kStamp.size());
-    digits = digits.substr(0, digits.find_first_of("\t "));
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return core::ParseInt64(digits);
-  }
-  return std::nullopt;
+  const auto digits = Field(comment, "timestamp");
+  if (!digits || digits->empty() || digits->find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return core::ParseInt64(*digits);
 }
 
 }  // namespace tavrin::sign

@@ -45,14 +45,18 @@ struct Verified {
   std::string keyId;           // the key that verified it, as IdText gives it
   std::string trustedComment;
   std::optional<std::int64_t> timestamp;  // the trusted comment's "timestamp:<unix seconds>"
+  std::optional<std::string> channel;     // the trusted comment's "channel:<name>"
 };
 
 // Verifies `message` against the signature file with the key whose id the signature names: the
 // signature of the file, then the global signature of the trusted comment.
 core::Result<Verified> Verify(std::string_view message, std::string_view signatureFile, std::span<const PublicKey> keys);
 
-// The "timestamp:<unix seconds>" of a trusted comment: the first such field, at its start or after a
-// tab or a space; none when it is missing or not a whole non-negative number.
+// The value of a trusted comment's field "<name>:<value>": the first such field, at the comment's start
+// or after a tab or a space, up to the next tab or space; none when the comment has no such field.
+std::optional<std::string_view> Field(std::string_view trustedComment, std::string_view name);
+// The "timestamp:<unix seconds>" of a trusted comment; none when it is missing or not a whole
+// non-negative number.
 std::optional<std::int64_t> Timestamp(std::string_view trustedComment);
 
 }  // namespace tavrin::sign

@@ -104,6 +104,8 @@ struct Flow : ::testing::Test {
   std::unique_ptr<App> app;
   testing::SitePack pack = defaultPack();
   std::vector<sign::PublicKey> keys;  // the manifest signing keys of the App that make() makes; none: unsigned
+  std::string channel = "main";       // and its channel
+  std::int64_t oldestSigned = 0;      // and the oldest signing time its build takes
 
   static testing::SitePack defaultPack() {
     testing::SitePack p;
@@ -122,7 +124,8 @@ struct Flow : ::testing::Test {
   }
 
   std::unique_ptr<App> make() {
-    auto made = App::New(root, Config{.Version = "1.2.2", .ManifestURL = site.ManifestURL(), .SiteURL = site.SiteURL(), .ManifestKeys = keys});
+    auto made = App::New(root, Config{.Version = "1.2.2", .ManifestURL = site.ManifestURL(), .SiteURL = site.SiteURL(),
+                                      .ManifestKeys = keys, .Channel = channel, .OldestSigned = oldestSigned});
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     if (!made) return nullptr;
     auto& a = *made;

@@ -18,17 +18,21 @@ using testing::Sandbox;
 
 sign::PublicKey keyOf(const testing::SigningKey& k) { return *sign::ParsePublicKey(k.PublicKey()); }
 
-// Every file below a folder with its bytes: what "nothing changed on disk" compares.
-std::map<std::string, std::string> tree(const fs::path& folder) {
+// Every file below a folder with its bytes, but one that is rewritten at every sync: what "nothing
+// changed on disk" compares.
+std::map<std::string, std::string> tree(const fs::path& folder, const std::string& rewritten = "") {
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file()) files[u8(fs::relative(it->path(), folder))] = Sandbox::Read(it->path());
+  files.erase(rewritten);
   return files;
 }
 
 struct SignedTest : UpdateFlow {
   const testing::SigningKey other{"a retired maintainer key"};
+  // The clock of the tests: an hour after the time most of them sign at.
+  static constexpr std::int64_t kNow = 1800000000 + 3600;
 
   void SetUp() override {
     UpdateFlow::SetUp();
@@ -37,6 +41,7 @@ struct SignedTest : UpdateFlow {
   }
   void remake() {
     app = make();
+    app->clock = [] { return kNow; };
     app->SetExePath(u8(exe));
     app->SetProcessExit([this](int code) {
       std::lock_guard lock(exitsMu);
@@ -70,11 +75,13 @@ TEST_F(SignedTest, SignedSyncIsReadyAndKeepsItsSignedCopy) {
   EXPECT_EQ(events.Of("ready").back()["offline"], true);
 }
 
-TEST_F(SignedTest, RefusedManifestChangesNothing) {
+// A refused manifest changes nothing on disk, and the verified pack installed before stays ready to play
+// with the refusal shown.
+TEST_F(SignedTest, RefusedManifestChangesNothingAndThePackInstalledStaysPlayable) {
   site.signedAt = 1800000000;
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
-  const auto profileBefore = tree(root / "profile");
+  const auto profileBefore = tree(root / "profile", "tavrin-changes.json");
   const auto gameBefore = tree(steam.gameDir);
   const std::string copyBefore = served();
 
@@ -84,7 +91,7 @@ TEST_F(SignedTest, RefusedManifestChangesNothing) {
   struct Case {
     std::string name;
     std::function<void()> serve;
-    std::string code;
+    std::string why;  // in the refusal shown
     std::string journal;
   };
   const std::string evil = "203.0.113.66";
@@ -95,68 +102,189 @@ TEST_F(SignedTest, RefusedManifestChangesNothing) {
          m.Server.Host = evil;
          site.Files().Serve(testing::SiteServer::kManifestPath, core::Dump(manifest::ToJson(m), 1));
        },
-       "signature", "signature_bad"},
+       "does not match the signed file", "signature_bad"},
       {"unsigned",
        [&] {
          site.Publish(pack);
          site.Files().Serve(testing::SiteServer::kSignaturePath, "", {.status = 404});
        },
-       "signature", "signature_bad"},
+       "no signature beside the manifest (HTTP 404 Not Found)", "signature_bad"},
       {"signed by an unknown key",
        [&] {
          const std::string bytes = core::Dump(manifest::ToJson(site.Publish(pack)), 1);
          site.Files().Serve(testing::SiteServer::kSignaturePath,
                             testing::SigningKey("an attacker").Sign(bytes, testing::TrustedComment(1900000000)));
        },
-       "signature", "signature_bad"},
+       "which is not one of the trusted keys", "signature_bad"},
       {"signed without a timestamp",
        [&] {
          const std::string bytes = core::Dump(manifest::ToJson(site.Publish(pack)), 1);
          site.Files().Serve(testing::SiteServer::kSignaturePath, testing::TestKey().Sign(bytes, "pack 41"));
        },
-       "signature", "signature_bad"},
+       "carries no \"timestamp:\"", "signature_bad"},
+      {"signed for the test stand",
+       [&] {
+         const std::string bytes = core::Dump(manifest::ToJson(site.Publish(pack)), 1);
+         site.Files().Serve(testing::SiteServer::kSignaturePath, testing::TestKey().Sign(bytes, testing::TrustedComment(1800000000, "stand")));
+       },
+       "it was signed for the channel \"stand\", not \"main\"", "signature_bad"},
+      {"signed without a channel",
+       [&] {
+         const std::string bytes = core::Dump(manifest::ToJson(site.Publish(pack)), 1);
+         site.Files().Serve(testing::SiteServer::kSignaturePath, testing::TestKey().Sign(bytes, "timestamp:1800000000\tfile:manifest.json"));
+       },
+       "its trusted comment names no \"channel:\"", "signature_bad"},
       {"signed before the newest accepted",
        [&] {
          site.signedAt = 1800000000 - 1;
          site.Publish(pack);
        },
-       "old_manifest", "manifest_old"},
+       "the modpack's manifest was signed 2027-01-15 07:59:59 UTC, before the newest one already accepted (2027-01-15 08:00:00 UTC)",
+       "manifest_old"},
   };
   for (const auto& c : cases) {
     events.Clear();
     c.serve();
-    ASSERT_EQ(syncNow(), "error") << c.name;
-    EXPECT_EQ(errorEventCode(), c.code) << c.name << ": " << lastError();
+    ASSERT_EQ(syncNow(), "ready") << c.name << ": " << lastError();
+    const auto ready = events.Of("ready").back();
+    EXPECT_THAT(ready.value("refused", ""), HasSubstr(c.why)) << c.name;
+    EXPECT_EQ(ready["manifest"]["modpack"]["version"], "40") << c.name;
     EXPECT_THAT(events.Keys(), Contains(c.journal)) << c.name;
+    EXPECT_THAT(events.Keys(), Contains("refused_kept")) << c.name;
     EXPECT_THAT(events.Keys(), Not(Contains("offline"))) << c.name << ": a refused manifest is no reason to go offline";
-    EXPECT_EQ(tree(root / "profile"), profileBefore) << c.name;
+    EXPECT_EQ(tree(root / "profile", "tavrin-changes.json"), profileBefore) << c.name;
     EXPECT_EQ(tree(steam.gameDir), gameBefore) << c.name;
     EXPECT_EQ(served(), copyBefore) << c.name;
     EXPECT_EQ(ToJson(app->GetState())["host"], "127.0.0.1") << c.name;
     site.signedAt = 1800000000;
   }
-  auto last = events.Of("error").back();
-  EXPECT_EQ(last["message"],
-            "the modpack's manifest was signed 2027-01-15 07:59:59 UTC, before the newest one already accepted (2027-01-15 08:00:00 UTC)");
+  app->SetPassword("skal");
+  EXPECT_NE(code(app->Play(false)), "not_synced") << "the verified pack may still start";
+
+  // Without a verified pack installed, a refusal leaves nothing to play.
+  fs::remove_all(root);
+  remake();
+  site.Files().Serve(testing::SiteServer::kSignaturePath, "", {.status = 404});
+  ASSERT_EQ(syncNow(), "error");
+  EXPECT_EQ(errorEventCode(), "signature") << lastError();
 }
 
 TEST_F(SignedTest, NewestSigningTimeHoldsAcrossStarts) {
   struct Case {
     std::int64_t at;
-    std::string outcome;
+    bool taken;
   };
   // Each time against the newest accepted so far, which a restart of the launcher keeps.
-  const Case cases[] = {{1800000000, "ready"}, {1800000000, "ready"}, {1799999999, "error"}, {1800000100, "ready"},
-                        {1800000099, "error"}, {1800000100, "ready"}};
+  const Case cases[] = {{1800000000, true}, {1800000000, true}, {1799999999, false}, {1800000100, true},
+                        {1800000099, false}, {1800000100, true}};
   for (const auto& c : cases) {
     remake();
     site.signedAt = c.at;
     site.Publish(pack);
-    EXPECT_EQ(syncNow(), c.outcome) << c.at << ": " << lastError();
-    if (c.outcome == "error") {
-      EXPECT_EQ(errorEventCode(), "old_manifest") << c.at;
+    ASSERT_EQ(syncNow(), "ready") << c.at << ": " << lastError();
+    const std::string refused = events.Of("ready").back().value("refused", "");
+    if (c.taken) {
+      EXPECT_EQ(refused, "") << c.at;
+    } else {
+      EXPECT_THAT(refused, HasSubstr("before the newest one already accepted")) << c.at;
+      EXPECT_THAT(events.Keys(), Contains("manifest_old")) << c.at;
     }
   }
+}
+
+// A signing time past the clock's margin (a typo in the year, or a hostile site) is refused and never
+// recorded, so that the next good manifest is taken; no time, however large, breaks the update check.
+TEST_F(SignedTest, SigningTimesPastTheClockAreRefusedAndNeverRecorded) {
+  site.signedAt = 1800000000;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  const std::string recorded = Sandbox::Read(root / "manifest.signed-at.json");
+  pack.version = "41";
+
+  struct Case {
+    std::int64_t at;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {kNow + 36 * 3600 + 1, "2027-01-16 21:00:01 UTC"},
+      {18000000000, "2540-05-25 08:00:00 UTC"},
+      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807 (Unix time)"},
+  };
+  for (const auto& c : cases) {
+    site.signedAt = c.at;
+    site.Publish(pack);
+    ASSERT_EQ(syncNow(), "ready") << c.at << ": " << lastError();
+    EXPECT_EQ(events.Of("ready").back()["refused"],
+              "the modpack's signature does not match: it was signed " + c.shown +
+                  ", later than this computer's clock allows (now 2027-01-15 09:00:00 UTC)")
+        << c.at;
+    EXPECT_EQ(events.Of("ready").back()["manifest"]["modpack"]["version"], "40") << c.at;
+    auto found = app->FindUpdate(core::Context::Background().WithTimeout(std::chrono::seconds(20)));
+    ASSERT_FALSE(found) << c.at;
+    EXPECT_EQ(errorCode(found.error()), "signature") << c.at;
+    EXPECT_EQ(Sandbox::Read(root / "manifest.signed-at.json"), recorded) << c.at;
+  }
+
+  // The edge of the margin is taken.
+  site.signedAt = kNow + 36 * 3600;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back()["refused"], "");
+  EXPECT_EQ(events.Of("ready").back()["manifest"]["modpack"]["version"], "41");
+
+  // A time past the margin that an earlier build recorded (it took any time) is not kept.
+  ASSERT_TRUE(core::WriteFileAtomic(root / "manifest.signed-at.json", "{\"timestamp\": 99999999999}"));
+  fs::remove(root / "manifest.cached.signed");
+  remake();
+  site.signedAt = 1800000000;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back()["refused"], "");
+}
+
+// The newest time accepted is the later of its file and the offline copy's signed time, and never
+// earlier than the oldest time the build takes: neither a lost file nor a fresh install resets it.
+TEST_F(SignedTest, RollbackProtectionOutlivesItsFileAndStartsAtTheBuildsOldest) {
+  site.signedAt = 1800000100;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  for (const std::string& file : {std::string(), std::string("{")}) {
+    if (file.empty()) {
+      fs::remove(root / "manifest.signed-at.json");
+    } else {
+      ASSERT_TRUE(core::WriteFileAtomic(root / "manifest.signed-at.json", file));
+    }
+    remake();
+    site.signedAt = 1800000000;
+    site.Publish(pack);
+    ASSERT_EQ(syncNow(), "ready") << lastError();
+    EXPECT_THAT(events.Of("ready").back().value("refused", ""), HasSubstr("before the newest one already accepted (2027-01-15 08:01:40 UTC)"))
+        << (file.empty() ? "no file" : "a damaged file");
+  }
+
+  fs::remove_all(root);
+  oldestSigned = 1800000000;
+  remake();
+  site.signedAt = 1799999999;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "error");
+  EXPECT_EQ(errorEventCode(), "old_manifest") << lastError();
+  site.signedAt = 1800000000;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+}
+
+// The test stand's launcher takes only what was signed for the stand.
+TEST_F(SignedTest, EachChannelTakesOnlyItsOwnSignature) {
+  channel = "stand";
+  remake();
+  const std::string bytes = core::Dump(manifest::ToJson(site.Publish(pack)), 1);
+  site.Files().Serve(testing::SiteServer::kSignaturePath, testing::TestKey().Sign(bytes, testing::TrustedComment(1800000000, "main")));
+  ASSERT_EQ(syncNow(), "error");
+  EXPECT_EQ(events.Of("error").back()["message"],
+            "the modpack's signature does not match: it was signed for the channel \"main\", not \"stand\"");
+  site.Files().Serve(testing::SiteServer::kSignaturePath, testing::TestKey().Sign(bytes, testing::TrustedComment(1800000000, "stand")));
+  ASSERT_EQ(syncNow(), "ready") << lastError();
 }
 
 TEST_F(SignedTest, OfflineCopyIsVerifiedAgain) {
@@ -195,6 +323,27 @@ TEST_F(SignedTest, UpdateOnlyFromAVerifiedManifest) {
   ASSERT_EQ(code(app->Update(false)), "ok");
   EXPECT_EQ(exited(), std::vector<int>{0});
   EXPECT_EQ(Sandbox::Read(exe), newer);
+  EXPECT_TRUE(starts(exe));
+  EXPECT_EQ(core::ParseJson(Sandbox::Read(root / "launcher-old.json")).value()["checks_signatures"], true);
+}
+
+// Going back to a build that takes any manifest would turn the signatures off: a build that checks them
+// refuses it (a record from before such records counts as not checking).
+TEST_F(SignedTest, RollbackToABuildThatChecksNoSignaturesIsRefused) {
+  user.box.Write(suffixed(exe, ".old"), Sandbox::Read(helperPath) + "old");
+  fs::permissions(suffixed(exe, ".old"), fs::perms(0755));
+  for (const std::string& record : {std::string(R"({"at": 1, "version": "1.1.0"})"),
+                                    std::string(R"({"at": 1, "version": "1.1.0", "checks_signatures": false})")}) {
+    ASSERT_TRUE(core::WriteFileAtomic(root / "launcher-old.json", record));
+    auto back = app->RollbackLauncher();
+    EXPECT_EQ(code(back), "rollback_unsigned") << record;
+    EXPECT_EQ(back.error().Message(), "the previous build does not check the modpack's signature: going back to it is refused");
+    EXPECT_EQ(Sandbox::Read(exe), current) << record;
+    EXPECT_TRUE(exited().empty()) << record;
+    EXPECT_EQ(app->Settings().SkippedBuild, "") << record;
+  }
+  ASSERT_TRUE(core::WriteFileAtomic(root / "launcher-old.json", R"({"at": 1, "version": "1.1.0", "checks_signatures": true})"));
+  ASSERT_EQ(code(app->RollbackLauncher()), "ok");
   EXPECT_TRUE(starts(exe));
 }
 

@@ -103,6 +103,7 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   ASSERT_TRUE(old);
   EXPECT_EQ((*old)["version"], "1.2.2");
   EXPECT_TRUE((*old)["at"].is_number_integer());
+  EXPECT_EQ((*old)["checks_signatures"], false);
   auto state = ToJson(app->GetState());
   EXPECT_EQ(state["previous_build"], "1.2.2");
   EXPECT_EQ(state["can_rollback"], true);

@@ -48,7 +48,7 @@ class DownloadTest : public ::testing::Test {
     sha = core::Sha256Hex(bytes);
     server.Serve("/p.zip", bytes, normal);
   }
-  core::Result<fs::path> download() { return in.download(ctx, server.URL("/p.zip"), "A-B-1.0", sha); }
+  core::Result<fs::path> download(std::int64_t size = 0) { return in.download(ctx, server.URL("/p.zip"), "A-B-1.0", sha, size); }
   fs::path zip() const { return box / "cache" / "A-B-1.0.zip"; }
   fs::path part() const { return box / "cache" / "A-B-1.0.zip.part"; }
 
@@ -86,6 +86,43 @@ TEST_F(DownloadTest, FreshDownloadIsVerifiedThenRenamed) {
   EXPECT_EQ(rec.progress.back().total, static_cast<std::int64_t>(bytes.size()));
   EXPECT_EQ(rec.progress.back().name, "A-B-1.0");
   EXPECT_EQ(server.Log("/p.zip")[0].range, "");
+}
+
+// A host that sends more than the manifest's size, or without one more than the cap, is cut off at
+// that size: nothing is retried and nothing of it stays in the cache.
+TEST_F(DownloadTest, AnArchivePastItsSizeIsCutOffAndLeavesNothing) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::int64_t size;      // the manifest's; 0: none
+    std::int64_t cap;       // the installer's MaxArchiveBytes
+    std::size_t kept = 0;   // bytes of a partial file from an earlier run
+  };
+  const std::vector<Case> cases = {
+      {"longer than its size, announced", {}, 1000, 0},
+      {"longer than its size, chunked", {.noLength = true}, 1000, 0},
+      {"no size, past the cap, chunked", {.noLength = true}, 0, 4096},
+      {"a kept part already past its size", {}, 1000, 0, 3000},
+  };
+  for (const auto& c : cases) {
+    rec.lines.clear();
+    serve(256 * 1024, c.reply);
+    const int before = server.Requests("/p.zip");
+    in.MaxArchiveBytes = c.cap;
+    if (c.kept > 0) box.Write("cache/A-B-1.0.zip.part", bytes.substr(0, c.kept));
+    auto got = download(c.size);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_THAT(got.error().Message(), ::testing::HasSubstr("the most it may weigh")) << c.name;
+    EXPECT_EQ(server.Requests("/p.zip") - before, 1) << c.name << ": not asked again";
+    EXPECT_FALSE(fs::exists(part())) << c.name;
+    EXPECT_FALSE(fs::exists(zip())) << c.name;
+  }
+  // Exactly its size is whole.
+  in.MaxArchiveBytes = 0;
+  serve(5000);
+  auto got = download(5000);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(testing::Sandbox::Read(zip()), bytes);
 }
 
 TEST_F(DownloadTest, ResumesPartialFileOfEarlierRun) {
@@ -192,7 +229,7 @@ TEST_F(DownloadTest, CancellingDuringAPauseReturnsAtOnce) {
     testing::WaitUntil([&] { return !rec.Keyed("retry").empty(); });
     cancel.Cancel();
   });
-  auto got = in.download(cancel, server.URL("/p.zip"), "A-B-1.0", sha);
+  auto got = in.download(cancel, server.URL("/p.zip"), "A-B-1.0", sha, 0);
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Is(core::ErrorKind::Cancelled)) << got.error().Message();
@@ -253,7 +290,7 @@ TEST_F(DownloadTest, ServerWaitIsCutAtAMinuteAndAtTheDeadline) {
       rec.lines.push_back({key, format, args});
       if (key == "retry") cancel.Cancel();
     };
-    auto got = in.download(cancel, server.URL("/p.zip"), "A-B-1.0", sha);
+    auto got = in.download(cancel, server.URL("/p.zip"), "A-B-1.0", sha, 0);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(core::ErrorKind::Cancelled)) << got.error().Message();
     ASSERT_EQ(rec.Keyed("retry").size(), 1u);
@@ -267,7 +304,7 @@ TEST_F(DownloadTest, ServerWaitIsCutAtAMinuteAndAtTheDeadline) {
     const int before = server.Requests("/p.zip");
     server.Script("/p.zip", {Reply{.status = 429, .retryAfter = "30"}});
     auto start = std::chrono::steady_clock::now();
-    auto got = in.download(ctx.WithTimeout(1500ms), server.URL("/p.zip"), "A-B-1.0", sha);
+    auto got = in.download(ctx.WithTimeout(1500ms), server.URL("/p.zip"), "A-B-1.0", sha, 0);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(core::ErrorKind::DeadlineExceeded)) << got.error().Message();
@@ -283,7 +320,7 @@ TEST_F(DownloadTest, DigestComparedWithoutLetterCase) {
   serve(1000);
   std::string upper = sha;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto got = in.download(ctx, server.URL("/p.zip"), "A-B-1.0", upper);
+  auto got = in.download(ctx, server.URL("/p.zip"), "A-B-1.0", upper, 0);
   ASSERT_TRUE(got) << got.error().Message();
   auto empty = Installer::verify(*got, "");
   ASSERT_TRUE(empty);
@@ -302,12 +339,12 @@ TEST_F(DownloadTest, MissingLengthShowsAsUnknownTotal) {
 
 TEST_F(DownloadTest, OtherStatusAndUnsafeStem) {
   in.Attempts = 1;
-  auto missing = in.download(ctx, server.URL("/none.zip"), "A-B-1.0", "00");
+  auto missing = in.download(ctx, server.URL("/none.zip"), "A-B-1.0", "00", 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "A-B-1.0: HTTP 404 Not Found");
 
   for (std::string stem : {"../A-B-1.0", "a/b", "a\\b", ""}) {
-    auto bad = in.download(ctx, server.URL("/p.zip"), stem, "00");
+    auto bad = in.download(ctx, server.URL("/p.zip"), stem, "00", 0);
     ASSERT_FALSE(bad) << stem;
     EXPECT_EQ(bad.error().Message(), stem + ": unsafe archive name");
   }

@@ -7,6 +7,8 @@
 namespace tavrin::manifest {
 namespace {
 
+using namespace std::chrono_literals;
+
 using core::Json;
 using testing::PackageServer;
 using testing::Reply;
@@ -195,7 +197,7 @@ class FetchTest : public ::testing::Test {
 
 TEST_F(FetchTest, SendsNoCacheAndAcceptsOnly200) {
   server.Serve("/modpack/manifest.json", validDoc().dump());
-  auto m = Fetch(ctx, client, server.URL("/modpack/manifest.json"));
+  auto m = Fetch(ctx, client, server.URL("/modpack/manifest.json"), 10s);
   ASSERT_TRUE(m) << m.error().Message();
   EXPECT_EQ(m->Modpack.Version, "12");
   auto log = server.Log("/modpack/manifest.json");
@@ -206,7 +208,7 @@ TEST_F(FetchTest, SendsNoCacheAndAcceptsOnly200) {
            {304, "manifest: HTTP 304 Not Modified"}, {204, "manifest: HTTP 204 No Content"},
            {500, "manifest: HTTP 500 Internal Server Error"}, {404, "manifest: HTTP 404 Not Found"}}) {
     server.Script("/modpack/manifest.json", {Reply{.status = status}});
-    auto bad = Fetch(ctx, client, server.URL("/modpack/manifest.json"));
+    auto bad = Fetch(ctx, client, server.URL("/modpack/manifest.json"), 10s);
     ASSERT_FALSE(bad) << status;
     EXPECT_EQ(bad.error().Message(), text);
   }
@@ -216,20 +218,28 @@ TEST_F(FetchTest, BodyOverFourMiBFailsAsDecodingError) {
   Json doc = validDoc();
   doc["changelog"][0]["text"] = std::string(kMaxManifestBytes, 'x');
   server.Serve("/m.json", doc.dump());
-  auto m = Fetch(ctx, client, server.URL("/m.json"));
+  auto m = Fetch(ctx, client, server.URL("/m.json"), 10s);
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().Message().starts_with("manifest: invalid JSON")) << m.error().Message();
 }
 
+// A server that sends the head and then nothing is given up once no data has come for the limit.
+TEST_F(FetchTest, StalledBodyFailsAfterTheNoDataLimit) {
+  server.Serve("/m.json", validDoc().dump(), Reply{.stallAfter = 10, .stallFor = 20s});
+  auto m = Fetch(ctx.WithTimeout(15s), client, server.URL("/m.json"), 200ms);
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Is(core::ErrorKind::Stalled)) << m.error().Message();
+}
+
 TEST_F(FetchTest, TransportErrorsPassUnchanged) {
-  auto m = Fetch(ctx, client, "http://127.0.0.1:1/manifest.json");
+  auto m = Fetch(ctx, client, "http://127.0.0.1:1/manifest.json", 10s);
   ASSERT_FALSE(m);
   EXPECT_FALSE(m.error().Message().starts_with("manifest:")) << m.error().Message();
 
   auto cancelled = ctx.WithCancel();
   cancelled.Cancel();
   server.Serve("/m.json", validDoc().dump());
-  auto c = Fetch(cancelled, client, server.URL("/m.json"));
+  auto c = Fetch(cancelled, client, server.URL("/m.json"), 10s);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(core::ErrorKind::Cancelled));
 }

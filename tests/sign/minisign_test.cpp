@@ -191,6 +191,22 @@ TEST(Minisign, TimestampOfTrustedComment) {
   for (const auto& [comment, expected] : cases) EXPECT_EQ(Timestamp(comment), expected) << comment;
 }
 
+TEST(Minisign, FieldOfTrustedComment) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"timestamp:1700000000\tchannel:main", "main"},
+      {"channel:stand timestamp:1", "stand"},
+      {"channel:", ""},
+      {"channel:main channel:stand", "main"},
+      {"subchannel:stand\tchannel:main", "main"},
+      {"subchannel:stand", std::nullopt},
+      {"timestamp:1", std::nullopt},
+  };
+  for (const auto& [comment, expected] : cases) {
+    const auto found = Field(comment, "channel");
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, expected) << comment;
+  }
+}
+
 TEST(Minisign, PublicKeys) {
   const std::string line(TAVRIN_TEST_MANIFEST_KEY);
   EXPECT_TRUE(ParsePublicKey(line));

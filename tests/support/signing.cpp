@@ -73,8 +73,8 @@ const SigningKey& TestKey() {
   return key;
 }
 
-std::string TrustedComment(std::int64_t timestamp, std::string_view file) {
-  return fmt::format("timestamp:{}\tfile:{}\thashed", timestamp, file);
+std::string TrustedComment(std::int64_t timestamp, std::string_view channel) {
+  return fmt::format("timestamp:{}\tfile:manifest.json\tchannel:{}", timestamp, channel);
 }
 
 }  // namespace tavrin::testing

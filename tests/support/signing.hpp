@@ -29,7 +29,8 @@ class SigningKey {
 // The test build's key.
 const SigningKey& TestKey();
 
-// A trusted comment as minisign writes it by default: "timestamp:<t>\tfile:<file>\thashed".
-std::string TrustedComment(std::int64_t timestamp, std::string_view file = "manifest.json");
+// A trusted comment as the maintainers write it (minisign's default with the channel added):
+// "timestamp:<t>\tfile:manifest.json\tchannel:<channel>".
+std::string TrustedComment(std::int64_t timestamp, std::string_view channel = "main");
 
 }  // namespace tavrin::testing

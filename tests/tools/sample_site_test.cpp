@@ -53,7 +53,7 @@ struct SampleSite : ::testing::Test {
     return body ? core::Json::parse(body->data, nullptr, false) : core::Json();
   }
   core::Result<manifest::Manifest> fetchManifest() {
-    return manifest::Fetch(core::Context::Background(), http, site->URL() + "modpack/manifest.json");
+    return manifest::Fetch(core::Context::Background(), http, site->URL() + "modpack/manifest.json", std::chrono::seconds(10));
   }
   install::Installer installer() {
     return install::Installer{.Profile = box / "profile", .Cache = box / "cache", .HTTP = &http, .Attempts = 1,

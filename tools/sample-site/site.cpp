@@ -166,7 +166,9 @@ Json Site::SwitchesJson() const {
 
 std::string Site::Manifest() const { return manifest(Get().tampered); }
 
-std::string Site::Signature() const { return testing::TestKey().Sign(manifest(false), testing::TrustedComment(unixNow())); }
+std::string Site::Signature(std::string_view channel) const {
+  return testing::TestKey().Sign(manifest(false), testing::TrustedComment(unixNow(), channel));
+}
 
 std::string Site::manifest(bool tamper) const {
   const Switches s = Get();
@@ -212,8 +214,8 @@ void Site::routes() {
 
   for (const char* path : {"/modpack/manifest.json", "/modpack-stand/manifest.json"})
     srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(Manifest(), "application/json"); });
-  for (const char* path : {"/modpack/manifest.json.minisig", "/modpack-stand/manifest.json.minisig"})
-    srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(Signature(), "text/plain"); });
+  for (const auto& [path, channel] : {std::pair{"/modpack/manifest.json.minisig", "main"}, std::pair{"/modpack-stand/manifest.json.minisig", "stand"}})
+    srv.Get(path, [this, channel](const httplib::Request&, httplib::Response& res) { res.set_content(Signature(channel), "text/plain"); });
   for (const char* path : {"/modpack/characters.json", "/modpack-stand/characters.json"})
     srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(characters_, "application/json"); });
   srv.Get("/modpack/mods.ru.json", [this](const httplib::Request&, httplib::Response& res) {

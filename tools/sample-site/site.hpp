@@ -111,8 +111,9 @@ class Site {
 
   // The manifest as it is served now.
   std::string Manifest() const;
-  // Its signature by the test key (of the manifest as published, whatever "tampered" says), signed now.
-  std::string Signature() const;
+  // Its signature by the test key for a channel ("main" or "stand": the same manifest is published on
+  // both), of the manifest as published whatever "tampered" says, signed now.
+  std::string Signature(std::string_view channel) const;
   // The sample modpack's archives (of both versions), by path.
   const std::map<std::string, Archive>& Archives() const { return archives_; }
 
