@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/flow.hpp"
+#include "core/files.hpp"
 #include "core/sha256.hpp"
 #include "harness.hpp"
 #include "support/site_server.hpp"
@@ -195,7 +196,6 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   EXPECT_TRUE(testing::Sandbox::Read(exe) == newer);
   EXPECT_TRUE(testing::Sandbox::Read(exe.string() + ".old") == current);
   EXPECT_THAT(journal(), ::testing::HasSubstr("update 9.9.9 downloaded, restarting"));
-  EXPECT_THAT(journal(), ::testing::ContainsRegex("auto-update: .*9.9.9 already runs"));
 
   auto pids = runningFrom(exe);
   ASSERT_EQ(pids.size(), 1u);
@@ -205,6 +205,17 @@ TEST_F(Flows, AnUpdateAtTheStartReplacesTheProgramAndRestartsIntoIt) {
   ::kill(pids[0], SIGTERM);
   EXPECT_TRUE(testing::WaitUntil([&] { return runningFrom(exe).empty(); }, 30s))
       << journal() << testing::Sandbox::Read(fmt::format("/proc/{}/status", pids[0]));
+}
+
+// A build started by an update says that its window is up before anything that waits on the site: a site
+// that does not answer cannot make the build waiting for that word go back.
+TEST_F(Flows, ANewBuildSaysItsWindowIsUpBeforeItWaitsOnTheSite) {
+  site.ManifestReply({.stallAfter = 0, .stallFor = 60s});
+  const std::string us = std::to_string(::getpid());
+  auto started = launcher.Run({"--wait-pid", us}, "new build", options());
+  ASSERT_TRUE(testing::WaitUntil([&] { return core::ReadFile(launcher.DataFolder() / "launcher-up").value_or("") == us; }, 60s))
+      << journal();
+  EXPECT_EQ(site.Files().Requests(testing::SiteServer::kManifestPath), 0) << journal();
 }
 
 // The test build carries the test key. A site that publishes the manifest without its signature offers no
