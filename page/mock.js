@@ -59,14 +59,21 @@ export function createMock(query) {
       emit('error', { code: 'manifest', message: msg, detail: msg });
       return;
     }
+    // The site unreachable, or its manifest refused for its signature: the pack installed stays.
+    const refused = sw.has('refused') ? 'the modpack\'s signature does not match: no signature beside the manifest (HTTP 404 Not Found)' : '';
+    const cached = sw.has('offline') || !!refused;
     if (sw.has('offline')) {
       const why = 'Get "' + SITE + 'modpack/manifest.json": context deadline exceeded';
       log('offline', 'manifest unreachable (' + why + '); the profile matches the cached one, continuing offline', [why]);
     }
+    if (refused) {
+      log('signature_bad', 'manifest refused: ' + refused, [refused]);
+      log('refused_kept', 'the installed modpack ' + manifest.modpack.version + ', verified before, stays and starts', [manifest.modpack.version]);
+    }
     log('manifest', 'manifest ' + manifest.modpack.version + ': ' + n + ' client packages (' + optOn + ' optional on), configs ' + manifest.configs.version,
       [manifest.modpack.version, n, optOn, manifest.configs.version]);
     if (verify) log('verify_reset', 'verify: state dropped, every package is re-installed from its verified archive');
-    if (!sw.has('offline')) {
+    if (!cached) {
       const steps = [{ kind: 'loader', name: 'BepInEx', version: manifest.loader.version }]
         .concat(mods.map(p => ({ kind: 'mod', name: p.name, version: p.version })));
       for (let i = 0; i < steps.length; i++) {
@@ -95,7 +102,7 @@ export function createMock(query) {
     }
     await later(tick);
     let changes = {};
-    if (sw.has('changes') && !sw.has('offline')) {
+    if (sw.has('changes') && !cached) {
       changes = {
         installed: [{ name: 'Horem-MushroomMonsters', title: 'Грибные чудища', to: '5.0.2' }],
         replaced: [
@@ -111,7 +118,7 @@ export function createMock(query) {
     ready = true;
     emit('ready', {
       manifest: manifest, game: game, profile_mb: 2314.6, count: n + ' / ' + n,
-      offline: sw.has('offline'), changes: changes
+      offline: cached, refused: refused, changes: changes
     });
     log('sync_done', 'sync done: ' + n + ' client packages, pack ' + manifest.modpack.version, [n, manifest.modpack.version]);
   }

@@ -281,6 +281,12 @@ const SWITCHES = [
     assert.equal(await page.isDisabled('#btn-play'), false);
     assert.match(await text(page, 'ledger-text'), /^Сборка из кэша · /);
   }],
+  ['refused', async page => {
+    await phase(page, 'ready');
+    assert.equal(await text(page, 'hero-title'), 'Играем проверенной сборкой');
+    assert.match(await text(page, 'hero-text'), /^Новый список модов с сайта отвергнут: the modpack's signature does not match: no signature beside the manifest \(HTTP 404 Not Found\)\. /);
+    assert.equal(await page.isDisabled('#btn-play'), false);
+  }],
   ['mismatch', async page => {
     await phase(page, 'mismatch');
     assert.match(await text(page, 'hero-text'), /сборка игры 20101357, а в Steam уже 20185612/);
