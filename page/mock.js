@@ -174,7 +174,8 @@ export function createMock(query) {
         verify_on_boot: false,
         first_run: sw.has('welcome'),
         previous_build: '1.2.1',
-        can_rollback: true,
+        can_rollback: !sw.has('packaged'),
+        packaged: sw.has('packaged'),
         os: sw.has('linux') ? 'linux' : 'windows'
       }));
     },

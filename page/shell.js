@@ -115,7 +115,7 @@ export function renderUpdate() {
   const v = state.info && typeof state.info.update === 'string' ? state.info.update : '';
   const pill = $('top-update');
   pill.hidden = !v;
-  if (v) pill.textContent = t('top.update', { v: v });
+  if (v) pill.textContent = t(state.info.packaged === true ? 'top.update_packaged' : 'top.update', { v: v });
   $('btn-update').hidden = !v;
 }
 
@@ -130,8 +130,15 @@ export function onTray(p) {
   if (p.hidden === false) renderServerChip();
 }
 
-// On success the launcher restarts and no answer arrives; a failure replaces the toast with its text.
+// On success the launcher restarts and no answer arrives; a failure replaces the toast with its text. A
+// launcher installed as a system package does not replace itself: the community site, where the new
+// package is, opens instead.
 export async function startUpdate() {
+  if (state.info && state.info.packaged === true) {
+    toast(t('update.packaged'));
+    openTarget('site');
+    return;
+  }
   toast(t('update.started'));
   await guarded(() => api.tavrin_update(false), 'err.launch');
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -51,6 +52,10 @@ int run(int argc, char** argv) {
   std::vector<std::string> args = platform::Arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());  // the program itself
   StartOptions opts = ScanArgs(args);
+  if (opts.version) {
+    std::printf("Tavrin Plus launcher %s\n", BuildConfig(ModeFor(false)).Version.c_str());
+    return 0;
+  }
   opts.automation = kTestBuild && std::ranges::find(args, "--automation") != args.end();
   webview::ClearEngineEnvironment(opts.automation);  // before any thread of the program starts
   // 2. A restarting predecessor goes first: the lock is ours once it has let go of it or ended.

@@ -21,6 +21,8 @@ StartOptions ScanArgs(const std::vector<std::string>& args) {
       o.stand = true;
     } else if (a == "--verify") {
       o.verify = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--wait-pid" && i + 1 < args.size()) {
       // The value is scanned again as an argument and skipped. Only a process id counts: anything else,
       // or a number outside 1..2147483647, is as if the switch were absent.
@@ -66,6 +68,7 @@ app::Config BuildConfig(const Mode& mode, const std::string& site) {
       .SaveDir = "",
       .Channel = mode.stand ? "stand" : "main",
       .OldestSigned = TAVRIN_MANIFEST_OLDEST,
+      .Packaged = TAVRIN_PACKAGED,
   };
 }
 

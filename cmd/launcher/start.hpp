@@ -21,11 +21,12 @@ struct StartOptions {
   bool stand = false;      // "--stand": test-bench mode
   bool verify = false;     // "--verify": the first sync verifies every file
   std::int64_t waitPid = 0;  // "--wait-pid N": wait for that process to end first
+  bool version = false;    // "--version": print the program's name and version, and end
   // Test builds only, never set by ScanArgs: "--automation" lets a WebDriver session drive the window.
   bool automation = false;
 };
 
-// Compares every argument after the program name, whole and case-sensitively, with the four switches;
+// Compares every argument after the program name, whole and case-sensitively, with the five switches;
 // anything else is skipped. The argument after "--wait-pid" is its value (a decimal integer with an
 // optional sign in 1..2147483647; anything else counts as 0, no wait); a later "--wait-pid" replaces an
 // earlier value.

@@ -71,6 +71,7 @@ struct State {
   bool FirstRun = false;
   std::string PreviousBuild;
   bool CanRollback = false;
+  bool Packaged = false;  // installed by a system package: updates are announced, not installed
   std::string OS;  // "windows" or "linux": the page words what depends on the system
 };
 // Every key, always, in the page's order.

@@ -31,6 +31,9 @@ struct Config {
   std::string Channel = "main";
   // The oldest signing time the build accepts (Unix seconds): a fresh install is never fed an older pack.
   std::int64_t OldestSigned = 0;
+  // Installed by a system package, which owns the program's file: an update is announced with where to
+  // get it, never installed by the launcher itself, and there is no way back to a previous build.
+  bool Packaged = false;
 };
 
 }  // namespace tavrin::app

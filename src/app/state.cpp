@@ -28,6 +28,7 @@ core::OrderedJson ToJson(const State& s) {
       {"first_run", s.FirstRun},
       {"previous_build", s.PreviousBuild},
       {"can_rollback", s.CanRollback},
+      {"packaged", s.Packaged},
       {"os", s.OS},
   };
 }
@@ -42,7 +43,7 @@ bool App::firstRun() const {
 
 bool App::canRollback() const {
   std::error_code ec;
-  return !exePath.empty() && fs::exists(core::PathFromUtf8(exePath + ".old"), ec);
+  return !cfg.Packaged && !exePath.empty() && fs::exists(core::PathFromUtf8(exePath + ".old"), ec);
 }
 
 std::string App::previousBuild() const {
@@ -87,6 +88,7 @@ State App::GetState() const {
       .FirstRun = firstRun(),
       .PreviousBuild = previousBuild(),
       .CanRollback = canRollback(),
+      .Packaged = cfg.Packaged,
       .OS = platform::OsName(),
   };
   core::OrderedJson optional = core::OrderedJson::object();

@@ -83,7 +83,18 @@ core::Result<void> rollbackLauncher(const fs::path& exe, std::vector<std::string
   return {};
 }
 
-void App::noteLauncher(const manifest::Launcher& block) {
+// The manifest's launcher block as it concerns the program of this system: the Windows program is the
+// block's own, the Linux program its "linux" entry; without that entry Linux is offered nothing.
+manifest::Launcher forThisSystem(manifest::Launcher block) {
+  if (std::string_view(platform::OsName()) == "windows") return block;
+  if (!block.Linux) return {};
+  block.URL = block.Linux->URL;
+  block.SHA256 = block.Linux->SHA256;
+  return block;
+}
+
+void App::noteLauncher(const manifest::Launcher& manifestBlock) {
+  const manifest::Launcher block = forThisSystem(manifestBlock);
   if (block.LatestVersion.empty()) return;
   launcher = block;
   if (versionLess(cfg.Version, block.LatestVersion) && block.LatestVersion != settings.SkippedBuild)
@@ -92,7 +103,7 @@ void App::noteLauncher(const manifest::Launcher& block) {
 
 bool App::AutoUpdate() const {
   std::lock_guard lock(mu);
-  return !settings.ManualUpdate;
+  return !settings.ManualUpdate && !cfg.Packaged;
 }
 
 core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
@@ -111,7 +122,7 @@ core::Result<std::string> App::FindUpdate(const core::Context& ctx) {
     offer = update;
     packChanged = ready && !syncing && manifest && manifest->Modpack.Version != m.Modpack.Version;
   }
-  if (!offer.empty()) emit("update", {{"version", offer}});
+  if (!offer.empty()) emit("update", {{"version", offer}, {"packaged", cfg.Packaged}});
   if (packChanged) emit("pack", {{"version", m.Modpack.Version}, {"running", gameRunning()}});
   return offer;
 }
@@ -120,6 +131,8 @@ core::Result<void> App::Update(bool verify, const std::function<bool()>& unatten
   manifest::Launcher block;
   manifest::Launcher mismatched;
   std::string skipped;
+  if (cfg.Packaged)
+    return core::Fail(UserError("packaged", "this launcher was installed as a system package: install its new version the same way"));
   {
     std::lock_guard lock(mu);
     if (syncing) return core::Fail(syncRunning("a sync is running"));

@@ -104,7 +104,13 @@ Result<void> decodeManifest(const Json& j, Manifest& m) {
     TAVRIN_GET(o, "latest_version", x.LatestVersion);
     TAVRIN_GET(o, "url", x.URL);
     TAVRIN_GET(o, "sha256", x.SHA256);
-    return {};
+    if (core::Member(o, "linux").is_null()) return {};
+    x.Linux.emplace();
+    return getObject(o, "linux", *x.Linux, [](const Json& l, manifest::Program& y) -> Result<void> {
+      TAVRIN_GET(l, "url", y.URL);
+      TAVRIN_GET(l, "sha256", y.SHA256);
+      return {};
+    });
   });
   if (!r) return r;
   if (r = getObject(j, "loader", m.Loader, decodePackage); !r) return r;
@@ -246,6 +252,7 @@ OrderedJson ToJson(const Manifest& m) {
                           {"latest_version", m.Launcher.LatestVersion},
                           {"url", m.Launcher.URL}};
   putIf(launcher, "sha256", m.Launcher.SHA256);
+  if (m.Launcher.Linux) launcher["linux"] = {{"url", m.Launcher.Linux->URL}, {"sha256", m.Launcher.Linux->SHA256}};
   j["launcher"] = std::move(launcher);
   j["loader"] = ToJson(m.Loader);
   OrderedJson mods = OrderedJson::array();

@@ -4,6 +4,7 @@
 // current. Fetched without caching, decoded, validated, and written back with its members in a fixed order.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,21 @@ struct Configs {
   std::int64_t Size = 0;  // the archive's size in bytes; 0: not given
 };
 
+// Where a launcher program is published.
+struct Program {
+  std::string URL;
+  std::string SHA256;
+
+  bool operator==(const Program&) const = default;
+};
+
 struct Launcher {
   std::string MinVersion;
   std::string LatestVersion;
-  std::string URL;
+  std::string URL;     // the Windows program
   std::string SHA256;
+  // The Linux program of the same version ("linux": {"url", "sha256"}); none when it is not published.
+  std::optional<Program> Linux;
 
   bool operator==(const Launcher&) const = default;
 };

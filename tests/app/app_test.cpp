@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "support/env.hpp"
 #include "support/sandbox.hpp"
+#include "support/signing.hpp"
 #include "support/system.hpp"
 
 namespace tavrin::app {
@@ -62,15 +63,31 @@ TEST(Journal, FillFormatFillsVerbsInOrder) {
 TEST_F(AppTest, StartLineGoesToFileAndMemoryButNotToTheDefaultSink) {
   auto a = start();
   auto log = a->Log();
-  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].Key, "start");
   const std::string os = platform::OsName();
   EXPECT_EQ(log[0].Line, "launcher 1.2.2 start (" + os + "/amd64)");
   EXPECT_EQ(log[0].Args, (std::vector<std::string>{"1.2.2", os, "amd64"}));
   std::string file = Sandbox::Read(root / "launcher.log");
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d launcher 1\.2\.2 start \()" + os + R"(/amd64\)\n)")))
+  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d launcher 1\.2\.2 start \()" + os +
+                                                    R"(/amd64\)\n.* manifests are not checked: this build carries no signing key\n)")))
       << file;
   EXPECT_EQ(core::Dump(ToJson(log[0])).find("\"ts\":"), 1u);
+  EXPECT_EQ(log[1].Key, "manifest_unchecked");
+}
+
+// Every start says whether manifests are checked, for which channel and with which keys.
+TEST_F(AppTest, StartSaysWhichKeysCheckTheManifest) {
+  auto cfg = testConfig();
+  cfg.Channel = "stand";
+  for (const auto* name : {"the test build", "a second key"}) cfg.ManifestKeys.push_back(*sign::ParsePublicKey(testing::SigningKey(name).PublicKey()));
+  auto a = App::New(root, cfg);
+  ASSERT_TRUE(a);
+  auto log = (*a)->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].Key, "manifest_keys");
+  EXPECT_EQ(log[1].Line, "manifests of the channel stand are checked: signed by key " + cfg.ManifestKeys[0].IdText() + ", " +
+                             cfg.ManifestKeys[1].IdText());
 }
 
 TEST_F(AppTest, JournalKeepsTheNewest600AndCallsTheSinkWithoutItsLock) {
@@ -105,7 +122,7 @@ TEST_F(AppTest, JournalRotatesOnlyAboveTwoMebibytes) {
       EXPECT_EQ(fs::file_size(root / "launcher.log.1"), size);
     }
     auto now = fs::file_size(root / "launcher.log");
-    EXPECT_EQ(rotated ? now < 100 : now > size, true) << size;
+    EXPECT_EQ(rotated ? now < 1000 : now > size, true) << size;
   }
 }
 
@@ -201,7 +218,7 @@ TEST_F(AppTest, CharactersComeFromTheLaunchersOwnFolderAndNeedALocatedGame) {
   user.box.Write("save/characters_local/tavrin/astrid.fch", "x");
   EXPECT_EQ((*a)->Characters(), (std::vector<std::string>{"astrid", "ragnar"}));
   (*a)->migrateCharacters(core::Context::Background());
-  EXPECT_EQ((*a)->Log().size(), 1u) << "no located game: no request, no journal line";
+  EXPECT_EQ((*a)->Log().size(), 2u) << "no located game: no request, no journal line after the start's";
 }
 
 TEST_F(AppTest, PasswordIsTrimmedAndBlankClearsIt) {

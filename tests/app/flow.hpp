@@ -106,6 +106,7 @@ struct Flow : ::testing::Test {
   std::vector<sign::PublicKey> keys;  // the manifest signing keys of the App that make() makes; none: unsigned
   std::string channel = "main";       // and its channel
   std::int64_t oldestSigned = 0;      // and the oldest signing time its build takes
+  bool packaged = false;              // and whether a system package installed it
 
   static testing::SitePack defaultPack() {
     testing::SitePack p;
@@ -125,7 +126,8 @@ struct Flow : ::testing::Test {
 
   std::unique_ptr<App> make() {
     auto made = App::New(root, Config{.Version = "1.2.2", .ManifestURL = site.ManifestURL(), .SiteURL = site.SiteURL(),
-                                      .ManifestKeys = keys, .Channel = channel, .OldestSigned = oldestSigned});
+                                      .ManifestKeys = keys, .Channel = channel, .OldestSigned = oldestSigned,
+                                      .Packaged = packaged});
     EXPECT_TRUE(made) << (made ? "" : made.error().Message());
     if (!made) return nullptr;
     auto& a = *made;

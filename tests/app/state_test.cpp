@@ -19,7 +19,7 @@ TEST_F(StateTest, FreshDataFolderGivesEveryKeyInOrder) {
   for (const auto& [key, value] : state.items()) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAre("version", "profile", "cache_mb", "password_set", "password", "settings", "site",
                                            "host", "port", "update", "characters", "map_url", "map_url_en", "chat_url",
-                                           "voice", "verify_on_boot", "first_run", "previous_build", "can_rollback", "os"));
+                                           "voice", "verify_on_boot", "first_run", "previous_build", "can_rollback", "packaged", "os"));
   const std::string base = site.SiteURL();
   EXPECT_EQ(state["version"], "1.2.2");
   EXPECT_EQ(state["profile"], platform::DisplayPath(root / "profile"));

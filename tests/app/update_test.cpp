@@ -132,6 +132,50 @@ TEST_F(UpdateTest, UpdateInstallsRestartsAndRollsBack) {
   EXPECT_EQ(code(skipped), "no_update") << "the build gone back from is not installed again";
 }
 
+// The manifest names a program per system: a launcher takes its own system's entry, never the other one,
+// and without an entry of its own it is offered nothing.
+TEST_F(UpdateTest, OnlyThisSystemsProgramIsOffered) {
+  offer("1.3.0", newer);
+  manifest::Manifest withoutLinux = site.Publish(pack);
+  withoutLinux.Launcher.Linux.reset();
+  site.ServeManifest(withoutLinux);
+  const bool windows = std::string_view(platform::OsName()) == "windows";
+  EXPECT_EQ(check(), windows ? "1.3.0" : "") << "a Linux launcher takes only the Linux entry";
+
+  site.Publish(pack);
+  ASSERT_EQ(check(), "1.3.0");
+  ASSERT_EQ(code(app->Update(false)), "ok");
+  EXPECT_EQ(Sandbox::Read(exe), newer);
+  EXPECT_EQ(site.Files().Requests("/launcher/other-system"), 0);
+}
+
+// A launcher installed by a system package tells of a new version and where to get it, and never replaces
+// its own file nor goes back to a previous one.
+TEST_F(UpdateTest, APackagedLauncherAnnouncesUpdatesAndNeverReplacesItself) {
+  packaged = true;
+  app = make();
+  app->SetExePath(u8(exe));
+  app->SetProcessExit([this](int code) {
+    std::lock_guard lock(exitsMu);
+    exits.push_back(code);
+  });
+  user.box.Write(suffixed(exe, ".old"), current);
+  offer("1.3.0", newer);
+  EXPECT_EQ(check(), "1.3.0");
+  EXPECT_EQ(events.Of("update").back()["packaged"], true);
+  EXPECT_FALSE(app->AutoUpdate());
+  auto updated = app->Update(false);
+  EXPECT_EQ(code(updated), "packaged");
+  EXPECT_EQ(Sandbox::Read(exe), current);
+  EXPECT_FALSE(fs::exists(suffixed(exe, ".new")));
+  EXPECT_EQ(site.Files().Requests("/launcher/TavrinPlusLauncher-1.3.0"), 0);
+  auto state = ToJson(app->GetState());
+  EXPECT_EQ(state["packaged"], true);
+  EXPECT_EQ(state["can_rollback"], false);
+  EXPECT_EQ(code(app->RollbackLauncher()), "no_update");
+  EXPECT_TRUE(exited().empty());
+}
+
 // A new build that ends before its window is up would leave the player with nothing: the build that
 // started it waits for its word, then goes back in its place, starts again and skips that build. The
 // lock is let go before the wait, so that the new build can take it.

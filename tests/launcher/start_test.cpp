@@ -21,6 +21,8 @@ TEST(ScanArgs, SwitchesAreMatchedWholeAndCaseSensitively) {
       {{}, {}},
       {{"--tray", "--stand", "--verify"}, {.tray = true, .stand = true, .verify = true}},
       {{"--verify", "--verify", "--tray"}, {.tray = true, .verify = true}},
+      {{"--version"}, {.version = true}},
+      {{"--Version", "-version", "--version=1"}, {}},
       {{"--TRAY", "--Stand", "--tray=1", "-tray", "-stand", "--stand=yes", "--standx", "stand"}, {}},
       {{"--wait-pid", "1234"}, {.waitPid = 1234}},
       {{"--wait-pid", "+77", "--tray"}, {.tray = true, .waitPid = 77}},
@@ -51,6 +53,7 @@ TEST(ScanArgs, SwitchesAreMatchedWholeAndCaseSensitively) {
     EXPECT_EQ(got.stand, c.want.stand) << args;
     EXPECT_EQ(got.verify, c.want.verify) << args;
     EXPECT_EQ(got.waitPid, c.want.waitPid) << args;
+    EXPECT_EQ(got.version, c.want.version) << args;
   }
 }
 

@@ -271,6 +271,14 @@ const SWITCHES = [
     assert.equal(await page.isVisible('#top-update'), true);
     assert.equal(await text(page, 'top-update'), 'Обновить до 1.3.0');
   }],
+  // Installed as a package, the launcher announces the new version and opens the site where the package is.
+  ['update,packaged', async page => {
+    await page.waitForFunction(() => !document.getElementById('top-update').hidden);
+    assert.equal(await text(page, 'top-update'), 'Вышла версия 1.3.0');
+    assert.equal(await page.isHidden('#row-rollback'), true);
+    await page.click('#top-update');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'demo · open site');
+  }],
   ['maint', async page => {
     await page.waitForFunction(() => document.querySelector('#chip-server').dataset.state === 'amber');
     assert.match(await page.textContent('#chip-server .chip-text'), /^Перезапуск сервера в \d\d:\d\d: обновление модов$/);

@@ -30,7 +30,7 @@ test('t falls back to Russian, then to the key, and fills every placeholder', as
   });
   assert.deepEqual(r, ['только 1 и 1', 'x.missing', 'a-b-a', 'пусто', 'Play']);
   const keys = await page.evaluate(() => ['ru', 'en'].map(l => Object.keys(window.__tavrin_page.I18N[l]).filter(k => !k.startsWith('x.')).sort()));
-  assert.equal(keys[1].length, 294);
+  assert.equal(keys[1].length, 307);
   assert.deepEqual(keys[0], keys[1], 'both languages have the same keys');
 });
 
@@ -191,7 +191,7 @@ test('the mock answers in the shapes of the native side', async () => {
     };
   });
   assert.deepEqual(r.state, ['version', 'profile', 'cache_mb', 'password_set', 'password', 'settings', 'site', 'host', 'port', 'update',
-    'characters', 'map_url', 'map_url_en', 'chat_url', 'voice', 'verify_on_boot', 'first_run', 'previous_build', 'can_rollback', 'os']);
+    'characters', 'map_url', 'map_url_en', 'chat_url', 'voice', 'verify_on_boot', 'first_run', 'previous_build', 'can_rollback', 'packaged', 'os']);
   assert.deepEqual(r.settings, ['autoplay', 'autostart', 'autoupdate', 'character', 'close', 'lang', 'optional']);
   assert.deepEqual(r.status, ['maintenance', 'perf', 'players', 'save', 'server', 'world']);
   assert.deepEqual(r.server, ['buildid', 'client_buildid', 'max_players', 'online', 'version']);

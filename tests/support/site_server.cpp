@@ -21,6 +21,20 @@ manifest::Manifest SiteServer::Publish(const SitePack& pack) {
   m.Game = {.Version = "0.219.16", .AppID = 892970};
   m.Server = {.Name = "Tavrin", .Host = pack.host, .Port = pack.port};
   m.Launcher = pack.launcher;
+  if (!pack.launcher.LatestVersion.empty()) {
+    // The pack's launcher build is this system's program; the other system's entry names a program that
+    // a launcher here must never take.
+    const std::string other = "the other system's launcher";
+    files_.Serve("/launcher/other-system", other);
+    const manifest::Program decoy{.URL = files_.URL("/launcher/other-system"), .SHA256 = core::Sha256Hex(other)};
+#ifdef _WIN32
+    m.Launcher.Linux = decoy;
+#else
+    m.Launcher.Linux = manifest::Program{.URL = pack.launcher.URL, .SHA256 = pack.launcher.SHA256};
+    m.Launcher.URL = decoy.URL;
+    m.Launcher.SHA256 = decoy.SHA256;
+#endif
+  }
   auto publish = [&](const std::string& path, const std::vector<ZipEntry>& entries, std::string& url, std::string& sha) {
     std::string bytes = ZipBytes(entries);
     url = files_.URL(path);

@@ -27,6 +27,8 @@ struct SitePack {
   std::vector<SitePackage> mods;
   std::string configsVersion = "1";   // no config set when `configs` is empty
   std::vector<ZipEntry> configs;
+  // The launcher block with this system's program in URL and SHA256: published in the entry of this
+  // system, the other one naming a program that is not this system's.
   manifest::Launcher launcher;
   std::string host = "127.0.0.1";
   std::int64_t port = 2456;

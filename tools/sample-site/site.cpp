@@ -179,6 +179,8 @@ std::string Site::manifest(bool tamper) const {
   out.Launcher = {.MinVersion = "1.0.0", .LatestVersion = latest, .URL = base + "/launcher/TavrinPlusLauncher-" + latest,
                   // Without a build to serve there is no checksum either, and the launcher refuses the update.
                   .SHA256 = launcherBytes_.empty() ? "" : core::Sha256Hex(launcherBytes_)};
+  // The build it serves is the demo's, whichever system that is: it stands for both programs.
+  out.Launcher.Linux = manifest::Program{.URL = out.Launcher.URL, .SHA256 = out.Launcher.SHA256};
   if (tamper) out.Server.Host = "203.0.113.66";
   return core::Dump(manifest::ToJson(out), 1);
 }
