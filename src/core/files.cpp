@@ -163,7 +163,7 @@ struct StagedFiles::Round {
 
   void nameTargets() {
     names.clear();
-    for (const auto& target : targets) names.insert(target.native());
+    for (const auto& target : targets) names.insert(detail::nameKey(target));
   }
 
   ~Round() {
@@ -180,9 +180,12 @@ StagedFiles::~StagedFiles() {
 }
 
 Result<FileWriter> StagedFiles::Stage(const fs::path& target, fs::perms perms) {
-  if (sealed_ && sealed_->names.contains(target.native()))
+  // Two targets that the file system takes for one (letter case on Windows) are one staged file: the one
+  // staged later overwrites the other.
+  const auto key = detail::nameKey(target);
+  if (sealed_ && sealed_->names.contains(key))
     if (auto placed = PlaceSealed(); !placed) return Fail(placed.error());
-  auto [at, added] = index_.try_emplace(target.native(), targets_.size());
+  auto [at, added] = index_.try_emplace(key, targets_.size());
   if (added)
     targets_.push_back(target);
   else
@@ -199,6 +202,8 @@ Result<void> StagedFiles::StageWhole(const fs::path& target, std::string_view by
   return closed;
 }
 
+bool StagedFiles::Holds(const fs::path& target) const { return index_.contains(detail::nameKey(target)); }
+
 std::size_t StagedFiles::Mark() {
   restagedBelow_ = targets_.size();
   return targets_.size();
@@ -209,7 +214,7 @@ bool StagedFiles::Discard(std::size_t mark) {
   for (std::size_t i = keep; i < targets_.size(); ++i) {
     std::error_code ignored;
     fs::remove(TempBeside(targets_[i]), ignored);
-    index_.erase(targets_[i].native());
+    index_.erase(detail::nameKey(targets_[i]));
   }
   targets_.resize(keep);
   restagedBelow_ = keep;
@@ -273,7 +278,7 @@ Result<void> StagedFiles::Commit() {
   if (auto flushed = flushPatiently(tempsOf(targets_)); !flushed) return flushed;
   auto renamed = place(targets_);
   index_.clear();
-  for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(targets_[k].native(), k);
+  for (std::size_t k = 0; k < targets_.size(); ++k) index_.emplace(detail::nameKey(targets_[k]), k);
   restagedBelow_ = targets_.size();
   if (!renamed) return renamed;
   return detail::flushNames(placed);

@@ -135,7 +135,7 @@ class StagedFiles {
 
   bool Empty() const { return targets_.empty(); }
   // Whether the round being staged holds the target.
-  bool Holds(const std::filesystem::path& target) const { return index_.contains(target.native()); }
+  bool Holds(const std::filesystem::path& target) const;
 
  private:
   struct Round;
@@ -143,7 +143,8 @@ class StagedFiles {
   static Result<void> place(std::vector<std::filesystem::path>& targets);
 
   std::vector<std::filesystem::path> targets_;
-  std::unordered_map<std::filesystem::path::string_type, std::size_t> index_;  // target -> its place in targets_
+  // target (as the file system tells names apart) -> its place in targets_
+  std::unordered_map<std::filesystem::path::string_type, std::size_t> index_;
   std::size_t restagedBelow_ = 0;  // the lowest index staged again since the mark; targets_.size() when none
   std::unique_ptr<Round> sealed_;  // the round whose flush runs, or has run, before its renames
   std::optional<Error> lost_;      // why a sealed round could not be flushed

@@ -48,6 +48,8 @@ Result<void> syncFileSystem(const fs::path& path) {
 
 namespace detail {
 
+fs::path::string_type nameKey(const fs::path& path) { return path.native(); }
+
 Result<void> writeWhole(const fs::path& file, std::string_view bytes, fs::perms perms, bool flush) {
   auto mode = static_cast<mode_t>(perms);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

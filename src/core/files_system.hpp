@@ -14,6 +14,9 @@ namespace tavrin::core::detail {
 
 // Creates or truncates the file and writes the bytes, flushed to the disk when `flush` is set.
 Result<void> writeWhole(const std::filesystem::path& file, std::string_view bytes, std::filesystem::perms perms, bool flush);
+// The path as the file system tells names apart: as it is where names differing in letter case are
+// different files; upper-cased where they are one file (Windows).
+std::filesystem::path::string_type nameKey(const std::filesystem::path& path);
 // Renames `from` over `to`, replacing an existing `to` (a read-only one too).
 Result<void> renameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 

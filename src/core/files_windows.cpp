@@ -63,6 +63,15 @@ DWORD evenReadOnly(const fs::path& target, Call call) {
 
 namespace detail {
 
+fs::path::string_type nameKey(const fs::path& path) {
+  // NTFS compares names by upper-casing them with its table, which the invariant locale's upper case follows.
+  std::wstring key = path.native();
+  if (key.empty()) return key;
+  const int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, key.c_str(), static_cast<int>(key.size()),
+                                 key.data(), static_cast<int>(key.size()), nullptr, nullptr, 0);
+  return size == static_cast<int>(key.size()) ? key : path.native();
+}
+
 Result<void> writeWhole(const fs::path& file, std::string_view bytes, fs::perms /*perms*/, bool flush) {
   int fd = openFile(file, _O_WRONLY | _O_CREAT | _O_TRUNC);
   if (fd < 0) return Fail(ErrnoError("open", Utf8FromPath(file), errno));

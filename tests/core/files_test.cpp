@@ -5,6 +5,7 @@
 #include "core/random.hpp"
 #include "core/sha256.hpp"
 
+#include <map>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,38 @@ TEST(Files, StagedFilesTakeTheirPlaceOnlyWhenCommitted) {
   EXPECT_TRUE(done.error().Message().starts_with("rename ")) << done.error().Message();
   EXPECT_EQ(testing::Sandbox::Read(box / "c.dll"), "c");
   EXPECT_TRUE(fs::is_directory(box / "d.dll/inside"));
+}
+
+// Where the file system takes names that differ only in letter case for one file (Windows), two such
+// targets are one staged file: the one staged later wins, under the first one's name, whether or not a
+// sealed round lies between them. Elsewhere they are two files.
+TEST(Files, TargetsDifferingOnlyInLetterCaseAreOneFileWhereTheSystemSaysSo) {
+#ifdef _WIN32
+  constexpr bool folded = true;
+#else
+  constexpr bool folded = false;
+#endif
+  for (const bool sealed : {false, true}) {
+    testing::Sandbox box;
+    fs::create_directories(box / "plugins/Sub");
+    fs::create_directories(box / "plugins/sub");
+    StagedFiles set;
+    stage(set, box / "plugins/Sub/a.dll", "first");
+    if (sealed) ASSERT_TRUE(set.Seal());
+    stage(set, box / "plugins/sub/a.dll", "second");
+    EXPECT_EQ(set.Holds(box / "plugins/SUB/A.DLL"), folded) << sealed;
+    auto done = set.Commit();
+    ASSERT_TRUE(done) << sealed << ": " << done.error().Message();
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(box / "plugins"))
+      if (e.is_regular_file()) files[fs::relative(e.path(), box.Root()).generic_string()] = testing::Sandbox::Read(e.path());
+    if (folded) {
+      EXPECT_EQ(files, (std::map<std::string, std::string>{{"plugins/Sub/a.dll", "second"}})) << sealed;
+    } else {
+      EXPECT_EQ(files, (std::map<std::string, std::string>{{"plugins/Sub/a.dll", "first"}, {"plugins/sub/a.dll", "second"}}))
+          << sealed;
+    }
+  }
 }
 
 // Rounds of staging that share one flush: what a failed round staged is forgotten, and the rounds before
