@@ -162,6 +162,7 @@ TEST_F(SignedTest, RefusedManifestChangesNothingAndThePackInstalledStaysPlayable
   EXPECT_NE(code(app->Play(false)), "not_synced") << "the verified pack may still start";
 
   // Without a verified pack installed, a refusal leaves nothing to play.
+  app.reset();  // lets go of its journal, which Windows will not delete while open
   fs::remove_all(root);
   remake();
   site.Files().Serve(testing::SiteServer::kSignaturePath, "", {.status = 404});
@@ -262,6 +263,7 @@ TEST_F(SignedTest, RollbackProtectionOutlivesItsFileAndStartsAtTheBuildsOldest) 
         << (file.empty() ? "no file" : "a damaged file");
   }
 
+  app.reset();  // lets go of its journal, which Windows will not delete while open
   fs::remove_all(root);
   oldestSigned = 1800000000;
   remake();
