@@ -242,10 +242,14 @@ void App::migrateCharacters(const core::Context& ctx) {
   }
   if (!located) return;
   migrateAccountCharacters(ctx, *client,
-                           {.steamDir = core::PathFromUtf8(located->SteamDir), .manifestURL = cfg.ManifestURL, .saveDir = cfg.SaveDir, .appID = cfg.AppID},
+                           {.steamDir = core::PathFromUtf8(located->SteamDir),
+                            .manifestURL = cfg.ManifestURL,
+                            .saveDir = cfg.SaveDir,
+                            .gameData = steam::GameDataDir(*located, cfg.AppID),
+                            .appID = cfg.AppID},
                            journal());
 }
 
-std::vector<std::string> App::Characters() const { return app::Characters(cfg.SaveDir); }
+std::vector<std::string> App::Characters() const { return app::Characters(cfg.SaveDir, gameDataDir()); }
 
 }  // namespace tavrin::app

@@ -1,7 +1,9 @@
 #include "support/steam_sandbox.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "core/path.hpp"
 
@@ -56,6 +58,11 @@ std::string LocalConfigVdf(const std::string& launchOptions) {
          "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
 }
 
+std::string DoorstopLibraryBytes(int major) { return "stand-in libdoorstop " + std::to_string(major <= 3 ? 3 : 4); }
+std::string ProxyLibraryBytes(int major) { return "stand-in winhttp " + std::to_string(major <= 3 ? 3 : 4); }
+
+fs::path RunningLaunchOptionsFile(const fs::path& steamDir) { return steamDir / "stub-memory" / "launch-options"; }
+
 SteamSandbox::SteamSandbox(const fs::path& home, const fs::path& stub, steam::GameBuild build)
     : steamDir(home / ".local" / "share" / "Steam"),
       steamExe(stub.extension() == ".exe" ? steamDir / "steam.exe" : home / "bin" / "steam"),
@@ -108,6 +115,34 @@ fs::path SteamSandbox::LocalConfig() const {
 void SteamSandbox::SetLaunchOptions(const std::string& options) const {
   write(steamDir / "config" / "loginusers.vdf", LoginUsersVdf({{"76561198000000001", "0"}, {steamID, "1"}}));
   write(LocalConfig(), LocalConfigVdf(options));
+}
+
+void SteamSandbox::SetLaunchOptionsInSteam(const std::string& options) const {
+  write(RunningLaunchOptionsFile(steamDir), options);
+}
+
+void SteamSandbox::ExitSteam() const {
+  const fs::path memory = RunningLaunchOptionsFile(steamDir);
+  std::ifstream in(memory, std::ios::binary);
+  if (!in) return;
+  const std::string options((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  SetLaunchOptions(options);
+  fs::remove(memory);
+}
+
+fs::path SteamSandbox::GameData() const {
+  const fs::path home = steamDir.parent_path().parent_path().parent_path();
+  switch (build) {
+    case steam::GameBuild::Windows: return home / "AppData" / "LocalLow" / "IronGate" / "Valheim";
+    case steam::GameBuild::Native: {
+      const char* config = std::getenv("XDG_CONFIG_HOME");
+      return (config && *config ? fs::path(config) : home / ".config") / "unity3d" / "IronGate" / "Valheim";
+    }
+    case steam::GameBuild::Proton: break;
+  }
+  return library / "steamapps" / "compatdata" / "892970" / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "LocalLow" /
+         "IronGate" / "Valheim";
 }
 
 }  // namespace tavrin::testing
