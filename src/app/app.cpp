@@ -250,6 +250,17 @@ void App::migrateCharacters(const core::Context& ctx) {
                            journal());
 }
 
-std::vector<std::string> App::Characters() const { return app::Characters(cfg.SaveDir, gameDataDir()); }
+std::vector<std::string> App::Characters() const {
+  std::shared_ptr<const steam::Install> located;
+  {
+    std::lock_guard lock(mu);
+    located = game;
+  }
+  return charactersOf(located.get());
+}
+
+std::vector<std::string> App::charactersOf(const steam::Install* located) const {
+  return app::Characters(cfg.SaveDir, gameDataDir(located));
+}
 
 }  // namespace tavrin::app

@@ -174,6 +174,8 @@ class App {
   void migrateCharacters(const core::Context& ctx);
   // The characters in the launcher's own folder.
   std::vector<std::string> Characters() const;
+  // Those characters with the located game passed in, for a caller that holds mu.
+  std::vector<std::string> charactersOf(const steam::Install* located) const;
 
   // ---- State snapshot ---------------------------------------------------------------------------
   State GetState() const;
@@ -296,7 +298,8 @@ class App {
                     const std::optional<LogMark>& stamp);
   // "<profile>/tavrin-wrapper.stamp", which the wrapper script rewrites at every launch it serves.
   fs::path wrapperStamp() const;
-  // Writes the wrapper script when its text has changed.
+  // Writes the wrapper script when its text has changed; without a Doorstop library in the profile
+  // there is nothing for it to preload and nothing is written (Play refuses a modded launch).
   core::Result<void> writeWrapper(const steam::Install& located);
   // On Linux, whether the game's launch options load the mod loader. Steam keeps options set while it
   // runs in memory and writes its file only when it ends, so a file without them refuses only the first
@@ -311,7 +314,7 @@ class App {
   core::Result<void> checkSandbox(const steam::Install& located);
   // The folder with the game's data (its characters and "Player.log") of the located game, else of the
   // system's default build.
-  fs::path gameDataDir() const;
+  fs::path gameDataDir(const steam::Install* located) const;
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
   // The end of an update or a rollback that returned: the next may run, and so does a sync asked for.

@@ -54,13 +54,7 @@ core::Result<void> App::writeWrapper(const steam::Install& located) {
   const fs::path script = wrapperPath();
   const int major = install::DoorstopMajor(profile);
   const auto library = install::DoorstopLibrary(profile, major);
-  // Without Doorstop's library the game would come up without the mods.
-  if (!library) {
-    logf("doorstop_err", "doorstop: %v", "the loader pack in the profile has no Doorstop library for Linux");
-    return core::Fail(UserError("no_doorstop", "the mod loader in the profile " + core::Utf8FromPath(profile) +
-                                                   " has no Doorstop library for the game's Linux build"
-                                                   " (libdoorstop.so or doorstop_libs/libdoorstop_x64.so)"));
-  }
+  if (!library) return {};  // nothing to preload: a modded launch is refused (Play)
   const std::string text = launch::WrapperScript(script, profile, core::PathFromUtf8(located.GameDir), major, *library);
   if (auto current = core::ReadFile(script); current && *current == text) return {};
   if (auto written = core::WriteFileAtomic(script, text, fs::perms(0755)); !written) {
@@ -114,12 +108,7 @@ core::Result<void> App::checkSandbox(const steam::Install& located) {
   return core::Fail(UserError("sandbox_access", "Steam's Flatpak cannot see the launcher's folder; run once in a terminal, then restart Steam: " + command));
 }
 
-fs::path App::gameDataDir() const {
-  std::shared_ptr<const steam::Install> located;
-  {
-    std::lock_guard lock(mu);
-    located = game;
-  }
+fs::path App::gameDataDir(const steam::Install* located) const {
   return located ? steam::GameDataDir(*located, cfg.AppID) : steam::DefaultGameDataDir();
 }
 
@@ -160,13 +149,18 @@ core::Result<void> App::Play(bool vanilla) {
     }
 
     // A game that would come up without the mods is not started.
+    if (native && !install::DoorstopLibrary(profile, install::DoorstopMajor(profile))) {
+      return core::Fail(UserError("no_doorstop", "the mod loader in the profile " + core::Utf8FromPath(profile) +
+                                                     " has no Doorstop library for the game's Linux build"
+                                                     " (libdoorstop.so or doorstop_libs/libdoorstop_x64.so)"));
+    }
     if (auto seen = checkSandbox(*located); !seen) return seen;
     if (auto placed = placeProxy(installer(), *located); !placed) return placed;
     if (auto ready = checkLaunchOptions(*located); !ready) return ready;
 
     inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
     inputs.Password = password;
-    if (!character.empty() && hasCharacter(cfg.SaveDir, gameDataDir(), character)) inputs.Character = "tavrin/" + character;
+    if (!character.empty() && hasCharacter(cfg.SaveDir, gameDataDir(located.get()), character)) inputs.Character = "tavrin/" + character;
     inputs.PackVersion = synced->Modpack.Version;
     inputs.SaveDir = cfg.SaveDir;
     inputs.Wrapper = native;

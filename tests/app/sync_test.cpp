@@ -112,7 +112,7 @@ TEST_F(SyncTest, OfflineGoesOnWithACompleteProfileOnly) {
   const std::string id = "76561198000000002";
   user.box.Write(steam.steamDir / "config" / "loginusers.vdf", "\"users\" { \"" + id + "\" { \"MostRecent\" \"1\" } }");
   site.ServeCharacters(R"({"accounts": {")" + core::Sha256Hex(id) + R"(": ["Ragnar"]}})");
-  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/ragnar.fch", "viking");
+  user.box.Write(steam.GameData() / "characters_local/ragnar.fch", "viking");
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
   auto online = events.Keys();

@@ -63,14 +63,18 @@ std::string ProxyLibraryBytes(int major) { return "stand-in winhttp " + std::to_
 
 fs::path RunningLaunchOptionsFile(const fs::path& steamDir) { return steamDir / "stub-memory" / "launch-options"; }
 
-SteamSandbox::SteamSandbox(const fs::path& home, const fs::path& stub, steam::GameBuild build)
-    : steamDir(home / ".local" / "share" / "Steam"),
-      steamExe(stub.extension() == ".exe" ? steamDir / "steam.exe" : home / "bin" / "steam"),
+SteamSandbox::SteamSandbox(const fs::path& home, const fs::path& stub, steam::GameBuild build, steam::SteamPackaging packaging)
+    : steamDir(packaging == steam::SteamPackaging::Flatpak ? home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"
+                                                           : home / ".local" / "share" / "Steam"),
+      steamExe(stub.extension() == ".exe" ? steamDir / "steam.exe"
+               : packaging == steam::SteamPackaging::Flatpak ? home / "bin" / "flatpak"
+                                                             : home / "bin" / "steam"),
       binDir(home / "bin"),
       library(home / "Games" / "SteamLibrary"),
       gameDir(library / "steamapps" / "common" / "Valheim"),
       build(build),
-      registry(home) {
+      registry(home),
+      packaging(packaging) {
   registry.Write(SteamRegistry::Installed(steamDir, steamExe));
   copyProgram(stub, steamExe);
   if (stub.extension() != ".exe") copyProgram(stub, steamDir / "steam.sh");
@@ -131,13 +135,17 @@ void SteamSandbox::ExitSteam() const {
   fs::remove(memory);
 }
 
-fs::path SteamSandbox::GameData() const {
-  const fs::path home = steamDir.parent_path().parent_path().parent_path();
-  switch (build) {
+fs::path SteamSandbox::GameData(steam::GameBuild of) const {
+  const fs::path home = binDir.parent_path();
+  switch (of) {
     case steam::GameBuild::Windows: return home / "AppData" / "LocalLow" / "IronGate" / "Valheim";
     case steam::GameBuild::Native: {
+      // The Flatpak gives the game a config folder in its app folder.
       const char* config = std::getenv("XDG_CONFIG_HOME");
-      return (config && *config ? fs::path(config) : home / ".config") / "unity3d" / "IronGate" / "Valheim";
+      const fs::path dir = packaging == steam::SteamPackaging::Flatpak ? home / ".var/app/com.valvesoftware.Steam/config"
+                           : config && *config                         ? fs::path(config)
+                                                                       : home / ".config";
+      return dir / "unity3d" / "IronGate" / "Valheim";
     }
     case steam::GameBuild::Proton: break;
   }

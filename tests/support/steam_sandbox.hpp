@@ -78,10 +78,13 @@ struct SteamSandbox {
   steam::GameBuild build;
   SteamRegistry registry;
 
-  // Lays everything out below `home` (Steam's folder as Steam for Linux places it); the executables are
-  // copies of `stub` (made executable), Steam's named "steam.exe" when the stub is a Windows program.
+  steam::SteamPackaging packaging;
+
+  // Lays everything out below `home` (Steam's folder as Steam for Linux places it, or the Flatpak's in
+  // its app folder, started by a "flatpak" on binDir); the executables are copies of `stub` (made
+  // executable), Steam's named "steam.exe" when the stub is a Windows program.
   SteamSandbox(const std::filesystem::path& home, const std::filesystem::path& stub,
-               steam::GameBuild build = DefaultBuild());
+               steam::GameBuild build = DefaultBuild(), steam::SteamPackaging packaging = steam::SteamPackaging::Plain);
 
   // The account that logged on last and its local config with these launch options for the game, as
   // Steam writes them when it ends.
@@ -91,8 +94,9 @@ struct SteamSandbox {
   void SetLaunchOptionsInSteam(const std::string& options) const;
   // Steam exits: what it holds in memory is written to its file.
   void ExitSteam() const;
-  // The game's data folder (its characters and Player.log) for the build laid out.
-  std::filesystem::path GameData() const;
+  // The game's data folder (its characters and Player.log) for the build laid out, or another.
+  std::filesystem::path GameData() const { return GameData(build); }
+  std::filesystem::path GameData(steam::GameBuild of) const;
   // The file that holds them.
   std::filesystem::path LocalConfig() const;
 };
