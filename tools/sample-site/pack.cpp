@@ -8,6 +8,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "site.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace tavrin::sample {
@@ -126,12 +127,14 @@ std::vector<Mod> currentMods() {
 
 std::vector<ZipEntry> loader() {
   const std::string p = "BepInExPack_Valheim/";
-  auto files = metadata("denikson-BepInExPack_Valheim", "5.4.2202");
+  auto files = metadata("denikson-BepInExPack_Valheim", "5.4.2333");
+  // Laid out as 5.4.2333 is: Doorstop 4 with its version file and its Linux library at the root.
   std::vector<ZipEntry> pack = {
       {p + "winhttp.dll", assembly("doorstop winhttp", 26 * 1024)},
+      {p + "libdoorstop.so", testing::DoorstopLibraryBytes(4)},
       {p + ".doorstop_version", "4.3.0.0"},
       {p + "doorstop_config.ini", "[General]\nenabled = true\ntarget_assembly = BepInEx\\core\\BepInEx.Preloader.dll\n"},
-      {p + "changelog.txt", "5.4.2202: BepInEx 5.4.22, Doorstop 4.3.0\n"},
+      {p + "changelog.txt", "5.4.2333: BepInEx 5.4.23.3, Doorstop 4.3.0\n"},
       {p + "BepInEx/core/BepInEx.Preloader.dll", assembly("BepInEx.Preloader", 44 * 1024)},
       {p + "BepInEx/core/BepInEx.dll", assembly("BepInEx", 110 * 1024)},
       {p + "BepInEx/core/0Harmony.dll", assembly("0Harmony", 200 * 1024)},
@@ -212,7 +215,7 @@ SamplePack BuildPack() {
   };
   for (bool next : {false, true}) {
     manifest::Manifest m = skeleton(next ? "1.4.1" : "1.4.0");
-    m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2202", .Side = "both"};
+    m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2333", .Side = "both"};
     publish(m.Loader.FullName(), loader(), m.Loader.URL, m.Loader.SHA256);
     std::vector<Mod> mods = currentMods();
     if (next) {
