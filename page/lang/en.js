@@ -81,7 +81,7 @@ export default {
   'err.no_doorstop': 'The mod loader in the profile has no Doorstop library for the Linux build of Valheim, so the mods cannot start. Press “Verify files”; if this stays, tell the server’s admins.',
   'err.sandbox_access': 'Steam from Flathub cannot see the launcher’s folder, so the game would start without mods. Run the command from the details in a terminal once, restart Steam and press “Play” again.',
   'err.snap': 'Steam installed as a Snap cannot see the launcher’s folder, so the game cannot load the mods. Install Steam from your distribution, Valve’s package or Flathub.',
-  'err.bad_argument': 'The server password holds a line break or another control character that the game cannot take. Enter it again.',
+  'err.bad_argument': 'The server password or the character cannot reach the game as it is written; the details say why. Change what they name and press “Play” again.',
   'err.no_bepinex': 'The mods did not start: the BepInEx loader did not answer within 3 minutes. Close the game, press “Verify files” and try again.',
   'err.signature': 'The modpack’s signature does not match: the site may have been tampered with, nothing was changed.',
   'err.old_manifest': 'The site served a modpack signed earlier than one already accepted: an old version may have been replayed, nothing was changed.',

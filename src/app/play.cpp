@@ -148,6 +148,21 @@ core::Result<void> App::Play(bool vanilla) {
       return core::Fail(UserError("pack_changed", "the modpack was updated; syncing first"));
     }
 
+    inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
+    inputs.Password = password;
+    if (!character.empty() && hasCharacter(cfg.SaveDir, gameDataDir(located.get()), character)) inputs.Character = "tavrin/" + character;
+    // Under Proton the game's arguments come through Steam's line, which Steam for Linux splits at blanks.
+    if (located->Build == steam::GameBuild::Proton) {
+      const auto blank = [](const std::string& text) { return text.find_first_of(" \t") != std::string::npos; };
+      if (blank(inputs.Password))
+        return core::Fail(UserError("bad_argument", "under Proton Steam splits the game's arguments at blanks: a server password with a blank cannot reach the game"));
+      if (blank(inputs.Character))
+        return core::Fail(UserError("bad_argument", "under Proton Steam splits the game's arguments at blanks: a character whose name has a blank cannot reach the game"));
+    }
+    inputs.PackVersion = synced->Modpack.Version;
+    inputs.SaveDir = cfg.SaveDir;
+    inputs.Wrapper = native;
+
     // A game that would come up without the mods is not started.
     if (native && !install::DoorstopLibrary(profile, install::DoorstopMajor(profile))) {
       return core::Fail(UserError("no_doorstop", "the mod loader in the profile " + core::Utf8FromPath(profile) +
@@ -157,13 +172,6 @@ core::Result<void> App::Play(bool vanilla) {
     if (auto seen = checkSandbox(*located); !seen) return seen;
     if (auto placed = placeProxy(installer(), *located); !placed) return placed;
     if (auto ready = checkLaunchOptions(*located); !ready) return ready;
-
-    inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
-    inputs.Password = password;
-    if (!character.empty() && hasCharacter(cfg.SaveDir, gameDataDir(located.get()), character)) inputs.Character = "tavrin/" + character;
-    inputs.PackVersion = synced->Modpack.Version;
-    inputs.SaveDir = cfg.SaveDir;
-    inputs.Wrapper = native;
   }
   // The loader's log as it is before the game starts: the loader has come up when it has changed.
   const LogMark before = vanilla ? LogMark{} : logMark(loaderLog());

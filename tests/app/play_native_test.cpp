@@ -165,6 +165,43 @@ TEST_F(PlayNativeTest, APasswordWithALineBreakIsRefused) {
   EXPECT_FALSE(fs::exists(argsFile()));
 }
 
+// Under Proton the game's arguments come through Steam's line, which Steam splits at blanks: a password
+// or a character with a blank is refused before anything starts.
+struct PlayProtonTest : Flow {
+  PlayProtonTest() : Flow(steam::GameBuild::Proton) {}
+};
+
+TEST_F(PlayProtonTest, ABlankThatSteamWouldSplitIsRefused) {
+  steam.SetLaunchOptions("WINEDLLOVERRIDES=\"winhttp=n,b\" %command%");
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  user.box.Write(steam.GameData() / "characters_local/tavrin/Bjorn the Bold.fch", "x");
+  struct Case {
+    const char* password;
+    const char* character;
+    const char* refusal;  // nullptr: started
+  };
+  const Case cases[] = {
+      {"skal and mead", "", "a server password with a blank"},
+      {"skal", "Bjorn the Bold", "a character whose name has a blank"},
+      {"skal", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password + std::string(" / ") + c.character);
+    app->SetPassword(c.password);
+    app->SetSetting("character", c.character);
+    auto played = app->Play(false);
+    EXPECT_EQ(bool(played), c.refusal == nullptr);
+    if (!c.refusal) {
+      EXPECT_THAT(recordedArgs(record), ::testing::Contains("skal"));
+      continue;
+    }
+    EXPECT_EQ(errorCode(played.error()), "bad_argument");
+    EXPECT_THAT(played.error().Message(), HasSubstr(c.refusal));
+    EXPECT_FALSE(fs::exists(record)) << "nothing is started";
+  }
+}
+
 // Steam's Flatpak sees only what its permissions grant: Play says the one command that grants the
 // launcher's folder, checked before every modded launch, and goes ahead once it is granted.
 struct PlayFlatpakTest : PlayNativeTest {
@@ -217,10 +254,12 @@ TEST_F(PlayNativeTest, TheSettingOverridesTheDetection) {
   app->SetSetting("game_build", "proton");
   fs::copy_file(helperPath, steam.gameDir / "valheim.exe");
   synced();
+  app->SetPassword("skal");  // under Proton without a blank, which Steam would split
   EXPECT_THAT(Sandbox::Read(steam.gameDir / "doorstop_config.ini"),
               ::testing::HasSubstr("target_assembly = Z:" + u8(root / "profile" / "BepInEx" / "core" / "BepInEx.Preloader.dll")));
   auto refused = app->Play(false);
   ASSERT_FALSE(refused);
+  ASSERT_EQ(errorCode(refused.error()), "launch_options");
   EXPECT_EQ(events.Of("launch_options").back()["line"], "WINEDLLOVERRIDES=\"winhttp=n,b\" " + wrapperLine());
   EXPECT_EQ(app->Settings().GameBuild, "proton");
   app->SetSetting("game_build", "windows");
