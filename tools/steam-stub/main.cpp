@@ -132,7 +132,7 @@ fs::path gameDataDir(const Game& game) {
   const fs::path home = PathFromUtf8(envOr("HOME", "/"));
   switch (game.build) {
     case Build::Windows:
-      return PathFromUtf8(envOr("USERPROFILE", Utf8FromPath(home))) / "AppData" / "LocalLow" / "IronGate" / "Valheim";
+      return tavrin::platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim";
     case Build::Native: {
       fs::path config = PathFromUtf8(envOr("XDG_CONFIG_HOME", ""));
       if (!config.is_absolute()) config = home / ".config";
