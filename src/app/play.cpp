@@ -232,6 +232,8 @@ void App::watchBepInEx(const core::Context& ctx, const steam::Install& located, 
   bool unapplied = false;
   if (stamp) {
     unapplied = logMark(wrapperStamp()) == *stamp;
+    // The game's arguments, the password among them, that the wrapper never took are not kept.
+    if (unapplied) (void)core::RemovePath(profile / core::PathFromUtf8(std::string(launch::kWrapperArgs)));
     const std::string why = unapplied ? "the wrapper script did not run: Steam did not use the game's launch options"
                                       : "the wrapper script ran, but Doorstop did not start BepInEx";
     logf(unapplied ? "wrapper_unused" : "doorstop_failed", "%s", why);

@@ -117,6 +117,7 @@ TEST_F(PlayNativeTest, ANoShowSaysWhetherTheWrapperRan) {
     EXPECT_EQ(events.Of("error")[0]["reason"], c.reason);
     if (c.asked) {
       EXPECT_EQ(events.Of("launch_options")[0]["line"], wrapperLine());
+      EXPECT_FALSE(fs::exists(argsFile())) << "the password is not left behind";
     }
   }
   // The line was shown again: Play is no refusal.
