@@ -248,10 +248,25 @@ void App::migrateCharacters(const core::Context& ctx) {
   }
   if (!located) return;
   migrateAccountCharacters(ctx, *client,
-                           {.steamDir = core::PathFromUtf8(located->SteamDir), .manifestURL = cfg.ManifestURL, .saveDir = cfg.SaveDir, .appID = cfg.AppID},
+                           {.steamDir = core::PathFromUtf8(located->SteamDir),
+                            .manifestURL = cfg.ManifestURL,
+                            .saveDir = cfg.SaveDir,
+                            .gameData = steam::GameDataDir(*located, cfg.AppID),
+                            .appID = cfg.AppID},
                            journal());
 }
 
-std::vector<std::string> App::Characters() const { return app::Characters(cfg.SaveDir); }
+std::vector<std::string> App::Characters() const {
+  std::shared_ptr<const steam::Install> located;
+  {
+    std::lock_guard lock(mu);
+    located = game;
+  }
+  return charactersOf(located.get());
+}
+
+std::vector<std::string> App::charactersOf(const steam::Install* located) const {
+  return app::Characters(cfg.SaveDir, gameDataDir(located));
+}
 
 }  // namespace tavrin::app

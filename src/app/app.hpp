@@ -175,6 +175,8 @@ class App {
   void migrateCharacters(const core::Context& ctx);
   // The characters in the launcher's own folder.
   std::vector<std::string> Characters() const;
+  // Those characters with the located game passed in, for a caller that holds mu.
+  std::vector<std::string> charactersOf(const steam::Install* located) const;
 
   // ---- State snapshot ---------------------------------------------------------------------------
   State GetState() const;
@@ -305,14 +307,27 @@ class App {
   // `before`, taken right before the game was started.
   // Through the wrapper script, `stamp` is its stamp taken at the same time: when the loader has not come
   // up, it tells whether the wrapper ran.
-  void watchBepInEx(const core::Context& ctx, const LogMark& before, const std::optional<LogMark>& stamp);
+  void watchBepInEx(const core::Context& ctx, const steam::Install& located, const LogMark& before,
+                    const std::optional<LogMark>& stamp);
   // "<profile>/tavrin-wrapper.stamp", which the wrapper script rewrites at every launch it serves.
   fs::path wrapperStamp() const;
-  // Writes the wrapper script when its text has changed.
+  // Writes the wrapper script when its text has changed; without a Doorstop library in the profile
+  // there is nothing for it to preload and nothing is written (Play refuses a modded launch).
   core::Result<void> writeWrapper(const steam::Install& located);
-  // On Linux, fails with "launch_options" (the line to paste pushed as a "launch_options" event) when the
-  // game's launch options in Steam would start it without the mod loader.
+  // On Linux, whether the game's launch options load the mod loader. Steam keeps options set while it
+  // runs in memory and writes its file only when it ends, so a file without them refuses only the first
+  // modded launch when nothing shows that they ever worked: it fails with "launch_options" (the line to
+  // paste pushed as a "launch_options" event), and the next Play goes ahead. A launch whose options were
+  // not applied shows the line again from the watcher.
   core::Result<void> checkLaunchOptions(const steam::Install& located);
+  // Pushes the line to paste into the game's launch options; gives it.
+  std::string askForLaunchOptions(const steam::Install& located);
+  // Fails when the mod loader's files lie where Steam's sandbox does not let the game see them:
+  // "sandbox_access" with the command that grants a Flatpak access, "snap" for the Snap.
+  core::Result<void> checkSandbox(const steam::Install& located);
+  // The folder with the game's data (its characters and "Player.log") of the located game, else of the
+  // system's default build.
+  fs::path gameDataDir(const steam::Install* located) const;
   // Runs a task with a child of `life`; finished tasks are joined when the next one starts.
   void go(std::function<void(const core::Context&)> task);
   // The end of an update or a rollback that returned: the next may run, and so does a sync asked for.
@@ -351,6 +366,9 @@ class App {
   std::shared_ptr<const steam::Install> game;  // the located Steam and game folders of the last sync
   bool syncing = false;
   bool ready = false;
+  // Where the set-up of the game's launch options in Steam stands (Linux): not known yet this run, asked
+  // for (the line was shown: the next launch goes ahead), or shown to work.
+  enum class LaunchSetup { Unknown, Asked, Works } launchSetup = LaunchSetup::Unknown;
   bool installing = false;  // an update or a rollback runs
   bool syncAsked = false;   // a sync was asked for while it runs
   bool syncAskedVerify = false;

@@ -7,7 +7,6 @@
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "core/sha256.hpp"
-#include "platform/platform.hpp"
 #include "steam/steam.hpp"
 
 namespace tavrin::app {
@@ -44,9 +43,9 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 }  // namespace
 
-fs::path charactersDir(const std::string& saveDir) {
+fs::path charactersDir(const std::string& saveDir, const fs::path& gameData) {
   if (!saveDir.empty()) return core::PathFromUtf8(saveDir) / "characters_local";
-  return platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "characters_local";
+  return gameData / "characters_local";
 }
 
 std::string cloudCharactersDir(const fs::path& steamDir, const std::string& steamID, std::int64_t appID) {
@@ -133,7 +132,7 @@ void migrateAccountCharacters(const core::Context& ctx, const core::HttpClient& 
   }
   // The Steam Cloud copies belong to the normal game; the test bench keeps its own saves.
   const std::string cloud = sources.saveDir.empty() ? cloudCharactersDir(sources.steamDir, id, sources.appID) : "";
-  auto missing = migrateCharacters(charactersDir(sources.saveDir), cloud, *names);
+  auto missing = migrateCharacters(charactersDir(sources.saveDir, sources.gameData), cloud, *names);
   if (!missing) {
     journal("characters_err", "characters: %v", {missing.error().Message()});
     return;
@@ -161,13 +160,13 @@ std::vector<std::string> listCharacters(const fs::path& dir) {
   return names;
 }
 
-std::vector<std::string> Characters(const std::string& saveDir) {
-  return listCharacters(charactersDir(saveDir) / kOwnFolder);
+std::vector<std::string> Characters(const std::string& saveDir, const fs::path& gameData) {
+  return listCharacters(charactersDir(saveDir, gameData) / kOwnFolder);
 }
 
-bool hasCharacter(const std::string& saveDir, const std::string& name) {
+bool hasCharacter(const std::string& saveDir, const fs::path& gameData, const std::string& name) {
   if (!plainName(name)) return false;
-  return isFile(charactersDir(saveDir) / kOwnFolder / core::PathFromUtf8(name + std::string(kExtension)));
+  return isFile(charactersDir(saveDir, gameData) / kOwnFolder / core::PathFromUtf8(name + std::string(kExtension)));
 }
 
 core::Result<void> copyFile(const fs::path& from, const fs::path& to) {

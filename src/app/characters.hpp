@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kCharactersDocLimit = 1 << 20;
 
 // The game's characters folder: "<save folder>/characters_local" in the test-bench mode (a save folder is
-// set), else "AppData/LocalLow/IronGate/Valheim/characters_local" in the user's profile folder.
-fs::path charactersDir(const std::string& saveDir);
+// set), else "characters_local" in the game's data folder (steam::GameDataDir).
+fs::path charactersDir(const std::string& saveDir, const fs::path& gameData);
 
 // <Steam folder>/userdata/<account id>/<app id>/remote/characters, or an empty string when the Steam ID
 // is no individual account's.
@@ -53,6 +53,7 @@ struct CharacterSources {
   fs::path steamDir;        // the located Steam folder
   std::string manifestURL;  // the manifest's URL; the characters document lies beside it
   std::string saveDir;      // the test-bench save folder, or empty
+  fs::path gameData;        // the game's data folder
   std::int64_t appID = 0;
 };
 
@@ -65,11 +66,11 @@ void migrateAccountCharacters(const core::Context& ctx, const core::HttpClient& 
 std::vector<std::string> listCharacters(const fs::path& dir);
 
 // The characters in the launcher's character folder.
-std::vector<std::string> Characters(const std::string& saveDir);
+std::vector<std::string> Characters(const std::string& saveDir, const fs::path& gameData);
 
 // Whether the launcher's character folder holds "<name>.fch" (the name as given). A name that could
 // name a path rather than a file in that folder is refused without looking.
-bool hasCharacter(const std::string& saveDir, const std::string& name);
+bool hasCharacter(const std::string& saveDir, const fs::path& gameData, const std::string& name);
 
 // Copies one file. The copy is written beside the destination and renamed into place, so a failed copy
 // leaves no partial file behind.

@@ -52,8 +52,10 @@ fs::path App::wrapperPath() const { return root / core::PathFromUtf8(std::string
 
 core::Result<void> App::writeWrapper(const steam::Install& located) {
   const fs::path script = wrapperPath();
-  const std::string text =
-      launch::WrapperScript(script, profile, core::PathFromUtf8(located.GameDir), install::DoorstopMajor(profile));
+  const int major = install::DoorstopMajor(profile);
+  const auto library = install::DoorstopLibrary(profile, major);
+  if (!library) return {};  // nothing to preload: a modded launch is refused (Play)
+  const std::string text = launch::WrapperScript(script, profile, core::PathFromUtf8(located.GameDir), major, *library);
   if (auto current = core::ReadFile(script); current && *current == text) return {};
   if (auto written = core::WriteFileAtomic(script, text, fs::perms(0755)); !written) {
     logf("wrapper_err", "wrapper script: %v", written.error());
@@ -64,17 +66,50 @@ core::Result<void> App::writeWrapper(const steam::Install& located) {
   return {};
 }
 
+std::string App::askForLaunchOptions(const steam::Install& located) {
+  auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
+  if (!options) logf("launch_options_err", "launch options: %v", options.error());
+  const std::string line = launch::SetupLine(options ? *options : "", located.Build, core::Utf8FromPath(wrapperPath()));
+  logf("launch_options", "the game's launch options in Steam do not load the mods; set them to: %s", line);
+  emit("launch_options", {{"build", std::string(steam::BuildName(located.Build))}, {"line", line}});
+  return line;
+}
+
 core::Result<void> App::checkLaunchOptions(const steam::Install& located) {
   if (located.Build == steam::GameBuild::Windows) return {};  // Windows loads the proxy by itself
   auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
-  if (!options) logf("launch_options_err", "launch options: %v", options.error());
-  const std::string current = options ? *options : "";
-  const std::string wrapper = core::Utf8FromPath(wrapperPath());
-  if (launch::OptionsReady(current, located.Build, wrapper)) return {};
-  const std::string line = launch::SetupLine(current, located.Build, wrapper);
-  logf("launch_options", "the game's launch options in Steam do not load the mods; set them to: %s", line);
-  emit("launch_options", {{"build", std::string(steam::BuildName(located.Build))}, {"line", line}});
+  if (options && launch::OptionsReady(*options, located.Build, core::Utf8FromPath(wrapperPath()))) return {};
+  // The file may lag behind Steam: it decides only where it shows the options.
+  {
+    std::lock_guard lock(mu);
+    // Asked for, or shown to work: go. Else the wrapper's stamp (the loader's log under Proton) tells
+    // whether they worked before.
+    if (launchSetup != LaunchSetup::Unknown) return {};
+    if (logMark(located.Build == steam::GameBuild::Native ? wrapperStamp() : loaderLog()).exists) {
+      launchSetup = LaunchSetup::Works;
+      return {};
+    }
+    launchSetup = LaunchSetup::Asked;
+  }
+  const std::string line = askForLaunchOptions(located);
   return core::Fail(UserError("launch_options", "set the game's launch options in Steam to: " + line));
+}
+
+core::Result<void> App::checkSandbox(const steam::Install& located) {
+  if (steam::SandboxSees(located, root)) return {};
+  if (located.Packaging == steam::SteamPackaging::Snap) {
+    logf("sandbox_snap", "Steam is a Snap, whose sandbox cannot see %s", root);
+    return core::Fail(UserError("snap", "Steam installed as a Snap cannot see the launcher's folder " + core::Utf8FromPath(root) +
+                                            "; install Steam from your distribution's packages, Valve's package or Flathub"));
+  }
+  const std::string command =
+      "flatpak override --user --filesystem=" + launch::ShellQuoted(core::Utf8FromPath(root)) + " com.valvesoftware.Steam";
+  logf("sandbox_access", "Steam's Flatpak cannot see %s; grant it with: %s", root, command);
+  return core::Fail(UserError("sandbox_access", "Steam's Flatpak cannot see the launcher's folder; run once in a terminal, then restart Steam: " + command));
+}
+
+fs::path App::gameDataDir(const steam::Install* located) const {
+  return located ? steam::GameDataDir(*located, cfg.AppID) : steam::DefaultGameDataDir();
 }
 
 core::Result<void> App::Play(bool vanilla) {
@@ -113,16 +148,30 @@ core::Result<void> App::Play(bool vanilla) {
       return core::Fail(UserError("pack_changed", "the modpack was updated; syncing first"));
     }
 
-    if (auto placed = placeProxy(installer(), *located); !placed) return placed;
-    // A game that would come up without the mods is not started.
-    if (auto ready = checkLaunchOptions(*located); !ready) return ready;
-
     inputs.Server = fmt::format("{}:{}", synced->Server.Host, synced->Server.Port);
     inputs.Password = password;
-    if (!character.empty() && hasCharacter(cfg.SaveDir, character)) inputs.Character = "tavrin/" + character;
+    if (!character.empty() && hasCharacter(cfg.SaveDir, gameDataDir(located.get()), character)) inputs.Character = "tavrin/" + character;
+    // Under Proton the game's arguments come through Steam's line, which Steam for Linux splits at blanks.
+    if (located->Build == steam::GameBuild::Proton) {
+      const auto blank = [](const std::string& text) { return text.find_first_of(" \t") != std::string::npos; };
+      if (blank(inputs.Password))
+        return core::Fail(UserError("bad_argument", "under Proton Steam splits the game's arguments at blanks: a server password with a blank cannot reach the game"));
+      if (blank(inputs.Character))
+        return core::Fail(UserError("bad_argument", "under Proton Steam splits the game's arguments at blanks: a character whose name has a blank cannot reach the game"));
+    }
     inputs.PackVersion = synced->Modpack.Version;
     inputs.SaveDir = cfg.SaveDir;
     inputs.Wrapper = native;
+
+    // A game that would come up without the mods is not started.
+    if (native && !install::DoorstopLibrary(profile, install::DoorstopMajor(profile))) {
+      return core::Fail(UserError("no_doorstop", "the mod loader in the profile " + core::Utf8FromPath(profile) +
+                                                     " has no Doorstop library for the game's Linux build"
+                                                     " (libdoorstop.so or doorstop_libs/libdoorstop_x64.so)"));
+    }
+    if (auto seen = checkSandbox(*located); !seen) return seen;
+    if (auto placed = placeProxy(installer(), *located); !placed) return placed;
+    if (auto ready = checkLaunchOptions(*located); !ready) return ready;
   }
   // The loader's log as it is before the game starts: the loader has come up when it has changed.
   const LogMark before = vanilla ? LogMark{} : logMark(loaderLog());
@@ -130,14 +179,18 @@ core::Result<void> App::Play(bool vanilla) {
   const std::optional<LogMark> stamp = native && !vanilla ? std::optional(logMark(wrapperStamp())) : std::nullopt;
   if (auto started = launch::Start(inputs); !started) return started;
 
-  const std::string line = shown(launch::Args(inputs), password);
+  std::vector<std::string> args = launch::Args(inputs);
+  if (launch::ThroughWrapper(inputs)) {  // the game's own arguments, which the wrapper adds
+    for (auto& arg : launch::GameArgs(inputs)) args.push_back(std::move(arg));
+  }
+  const std::string line = shown(args, password);
   if (vanilla) {
     logf("launched_vanilla", "launched vanilla: %s", line);
   } else {
     logf("launched", "launched: %s", line);
   }
   emit("launched", {{"vanilla", vanilla}});
-  if (!vanilla) go([this, before, stamp](const core::Context& ctx) { watchBepInEx(ctx, before, stamp); });
+  if (!vanilla) go([this, located, before, stamp](const core::Context& ctx) { watchBepInEx(ctx, *located, before, stamp); });
   return {};
 }
 
@@ -156,7 +209,8 @@ fs::path App::loaderLog() const { return profile / "BepInEx" / "LogOutput.log"; 
 
 fs::path App::wrapperStamp() const { return profile / core::PathFromUtf8(std::string(launch::kWrapperStamp)); }
 
-void App::watchBepInEx(const core::Context& ctx, const LogMark& before, const std::optional<LogMark>& stamp) {
+void App::watchBepInEx(const core::Context& ctx, const steam::Install& located, const LogMark& before,
+                       const std::optional<LogMark>& stamp) {
   const fs::path log = loaderLog();
   // Measured on the steady clock: the log's own times are compared only with each other, so neither
   // a clock set back nor a log written "in the future" decides anything.
@@ -165,23 +219,39 @@ void App::watchBepInEx(const core::Context& ctx, const LogMark& before, const st
     if (!ctx.Sleep(timing.watchPoll)) return;  // the launcher is closing
     if (const LogMark now = logMark(log); now.exists && now != before) {
       logf("bepinex_ok", "BepInEx started (%s updated)", log);
+      std::lock_guard lock(mu);
+      launchSetup = LaunchSetup::Works;
       return;
     }
   }
   logf("bepinex_fail", "BepInEx did not start within 3 minutes of the launch: %s was not updated", log);
   std::string detail = core::Utf8FromPath(log) + " was not updated within 3 minutes of the launch";
   core::OrderedJson payload{{"code", "no_bepinex"}, {"message", "BepInEx did not start"}};
-  // Through the wrapper, its stamp tells whether Steam used the launch options.
+  // Through the wrapper, its stamp tells whether Steam used the launch options; under Proton only
+  // Steam's file can tell, when it shows them.
+  bool unapplied = false;
   if (stamp) {
-    const bool ran = logMark(wrapperStamp()) != *stamp;
-    const std::string why = ran ? "the wrapper script ran, but Doorstop did not start BepInEx"
-                                : "the wrapper script did not run: Steam did not use the game's launch options";
-    logf(ran ? "doorstop_failed" : "wrapper_unused", "%s", why);
+    unapplied = logMark(wrapperStamp()) == *stamp;
+    // The game's arguments, the password among them, that the wrapper never took are not kept.
+    if (unapplied) (void)core::RemovePath(profile / core::PathFromUtf8(std::string(launch::kWrapperArgs)));
+    const std::string why = unapplied ? "the wrapper script did not run: Steam did not use the game's launch options"
+                                      : "the wrapper script ran, but Doorstop did not start BepInEx";
+    logf(unapplied ? "wrapper_unused" : "doorstop_failed", "%s", why);
     detail += "; " + why;
-    payload["reason"] = ran ? "doorstop" : "launch_options";
+    payload["reason"] = unapplied ? "launch_options" : "doorstop";
+  } else if (located.Build == steam::GameBuild::Proton) {
+    auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
+    unapplied = !options || !launch::OptionsReady(*options, located.Build, core::Utf8FromPath(wrapperPath()));
   }
   payload["detail"] = detail;
   emit("error", payload);
+  // Launch options that were not applied are asked for again now; the next launch then goes ahead.
+  if (!unapplied) return;
+  {
+    std::lock_guard lock(mu);
+    launchSetup = LaunchSetup::Asked;
+  }
+  askForLaunchOptions(located);
 }
 
 }  // namespace tavrin::app

@@ -80,7 +80,7 @@ State App::GetState() const {
       .Host = manifest ? manifest->Server.Host : kDefaultHost,
       .Port = manifest ? manifest->Server.Port : kDefaultPort,
       .Update = update,
-      .Characters = Characters(),
+      .Characters = charactersOf(game.get()),
       .MapURL = cfg.SiteURL + "map/",
       .MapURLEn = cfg.SiteURL + "map-en/",
       .ChatURL = cfg.SiteURL + "chat/v1/",

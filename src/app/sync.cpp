@@ -195,9 +195,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
       located->Build = *chosen;
     game = std::make_shared<const steam::Install>(*located);
   }
-  const std::vector<fs::path> logs{
-      platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "Player.log",
-      loaderLog()};
+  const std::vector<fs::path> logs{steam::GameDataDir(*located, cfg.AppID) / "Player.log", loaderLog()};
   const std::string version = gameVersion(located->Updated, logs);
   const core::OrderedJson record = gameRecord(*located, version);
   emit("status", {{"game", record}, {"fraction", 0.02}});

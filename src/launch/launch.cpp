@@ -1,7 +1,9 @@
 #include "launch/launch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/files.hpp"
 #include "core/path.hpp"
 #include "install/doorstop.hpp"
 #include "launch/wrapper.hpp"
@@ -11,10 +13,10 @@ namespace tavrin::launch {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Args(const Inputs& in) {
-  std::vector<std::string> args{"-applaunch", std::to_string(in.AppID), install::DoorstopNames(in.DoorstopMajor).enableArg,
-                                in.Vanilla ? "false" : "true"};
-  if (in.Wrapper && !in.Vanilla) args.emplace_back(kWrapperMarker);
+bool ThroughWrapper(const Inputs& in) { return in.Wrapper && !in.Vanilla; }
+
+std::vector<std::string> GameArgs(const Inputs& in) {
+  std::vector<std::string> args;
   if (!in.SaveDir.empty()) args.insert(args.end(), {"-savedir", in.SaveDir});
   if (in.Server.empty()) return args;
   if (!in.Character.empty()) {
@@ -28,6 +30,17 @@ std::vector<std::string> Args(const Inputs& in) {
   return args;
 }
 
+std::vector<std::string> Args(const Inputs& in) {
+  std::vector<std::string> args{"-applaunch", std::to_string(in.AppID), install::DoorstopNames(in.DoorstopMajor).enableArg,
+                                in.Vanilla ? "false" : "true"};
+  if (ThroughWrapper(in)) {
+    args.emplace_back(kWrapperMarker);
+    return args;
+  }
+  for (auto& arg : GameArgs(in)) args.push_back(std::move(arg));
+  return args;
+}
+
 core::Result<void> Start(const Inputs& in) {
   if (!in.Vanilla) {
     const fs::path preloader = core::PathFromUtf8(in.Profile) / "BepInEx" / "core" / "BepInEx.Preloader.dll";
@@ -35,6 +48,20 @@ core::Result<void> Start(const Inputs& in) {
     if (!fs::exists(preloader, ec) || ec) {
       return core::Failf("BepInEx is not installed in the profile: {}", core::Utf8FromPath(preloader));
     }
+  }
+  if (ThroughWrapper(in)) {
+    std::string lines;
+    for (const std::string& arg : GameArgs(in)) {
+      if (std::any_of(arg.begin(), arg.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return core::Fail(core::Error::Coded(
+            "bad_argument", arg == in.Password ? "the server password holds a line break or another control character, which the game cannot take"
+                                               : "an argument for the game holds a line break or another control character: " + arg));
+      }
+      lines += arg + "\n";
+    }
+    const fs::path file = core::PathFromUtf8(in.Profile) / kWrapperArgs;
+    if (auto written = core::WriteFileAtomic(file, lines, fs::perms::owner_read | fs::perms::owner_write); !written)
+      return core::Fail(written.error());
   }
   std::vector<std::string> argv{in.SteamExe};
   argv.insert(argv.end(), in.SteamArgs.begin(), in.SteamArgs.end());

@@ -72,8 +72,14 @@ bool OptionsReady(std::string_view options, steam::GameBuild build, std::string_
     case steam::GameBuild::Windows:
       return true;
     case steam::GameBuild::Native: {
-      const auto at = options.find(wrapper);
-      return !wrapper.empty() && at != std::string_view::npos && options.find(kCommand, at + wrapper.size()) != std::string_view::npos;
+      if (wrapper.empty()) return false;
+      // Named as it is, or quoted as the line to paste quotes it (a path with quotes, a backslash, a
+      // dollar sign or a backquote reads differently then), before the game's command.
+      for (const std::string& named : {std::string(wrapper), shellQuoted(wrapper)}) {
+        const auto at = options.find(named);
+        if (at != std::string_view::npos && options.find(kCommand, at + named.size()) != std::string_view::npos) return true;
+      }
+      return false;
     }
     case steam::GameBuild::Proton: {
       const auto value = overrideValue(options);

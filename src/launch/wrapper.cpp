@@ -22,8 +22,9 @@ std::string ShellQuoted(std::string_view text) {
 }
 
 std::string WrapperScript(const std::filesystem::path& self, const std::filesystem::path& profile,
-                          const std::filesystem::path& gameDir, int doorstopMajor) {
+                          const std::filesystem::path& gameDir, int doorstopMajor, const std::filesystem::path& library) {
   const install::Doorstop names = install::DoorstopNames(doorstopMajor);
+  const std::filesystem::path libraryDir = (profile / library).parent_path();
   return fmt::format(
       R"(#!/bin/sh
 # Written by the Tavrin Plus launcher. Valheim's launch options in Steam name it once, in quotes, right
@@ -33,13 +34,15 @@ std::string WrapperScript(const std::filesystem::path& self, const std::filesyst
 self={self}
 profile={profile}
 game_dir={game_dir}
+library_dir={library_dir}
+library={library}
 
 if [ "${{1-}}" = --tavrin-game ]; then
   shift
   export {enabled_var}={enabled_value}
   export {target_var}="$profile/BepInEx/core/BepInEx.Preloader.dll"
-  export LD_LIBRARY_PATH="$profile/doorstop_libs${{LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}}"
-  export LD_PRELOAD="libdoorstop_x64.so${{LD_PRELOAD:+:$LD_PRELOAD}}"
+  export LD_LIBRARY_PATH="$library_dir${{LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}}"
+  export LD_PRELOAD="$library${{LD_PRELOAD:+:$LD_PRELOAD}}"
   exec "$@"
 fi
 
@@ -68,12 +71,19 @@ for arg do
   set -- "$@" "$arg"
 done
 if [ -z "$placed" ]; then set -- "$self" --tavrin-game "$@"; fi
+# The game's own arguments, each line one argument, taken as they are.
+if [ -f "$profile/{args}" ]; then
+  while IFS= read -r arg || [ -n "$arg" ]; do set -- "$@" "$arg"; done <"$profile/{args}"
+  rm -f "$profile/{args}"
+fi
 exec "$@"
 )",
       fmt::arg("marker", kWrapperMarker),
       fmt::arg("self", ShellQuoted(core::Utf8FromPath(self))), fmt::arg("profile", ShellQuoted(core::Utf8FromPath(profile))),
       fmt::arg("game_dir", ShellQuoted(core::Utf8FromPath(gameDir))), fmt::arg("enabled_var", names.enabledVar),
-      fmt::arg("enabled_value", names.enabledValue), fmt::arg("target_var", names.targetVar), fmt::arg("stamp", kWrapperStamp));
+      fmt::arg("enabled_value", names.enabledValue), fmt::arg("target_var", names.targetVar), fmt::arg("stamp", kWrapperStamp),
+      fmt::arg("args", kWrapperArgs), fmt::arg("library_dir", ShellQuoted(core::Utf8FromPath(libraryDir))),
+      fmt::arg("library", ShellQuoted(core::Utf8FromPath(library.filename()))));
 }
 
 }  // namespace tavrin::launch

@@ -15,6 +15,7 @@ struct Client {
   std::string dir;                // Steam's folder
   std::string exe;                // the program that starts Steam
   std::vector<std::string> args;  // its arguments before Steam's own
+  SteamPackaging packaging = SteamPackaging::Plain;
 };
 core::Result<Client> findClient();
 

@@ -41,4 +41,10 @@ const std::vector<std::string>& gameExecutables() {
 
 GameBuild buildOf(const fs::path&, const vdf::Node&, const std::string&, std::int64_t) { return GameBuild::Windows; }
 
+fs::path DefaultGameDataDir() { return platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim"; }
+
+fs::path GameDataDir(const Install&, std::int64_t) { return DefaultGameDataDir(); }
+
+bool SandboxSees(const Install&, const fs::path&) { return true; }
+
 }  // namespace tavrin::steam

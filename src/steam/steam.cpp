@@ -52,6 +52,7 @@ core::Result<Install> Locate(std::int64_t appID) {
   if (!found) return found;
   found->SteamExe = client->exe;
   found->SteamArgs = client->args;
+  found->Packaging = client->packaging;
   return found;
 }
 

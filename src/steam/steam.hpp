@@ -24,6 +24,10 @@ std::string_view BuildName(GameBuild build);
 // The build named so; nothing for any other text.
 std::optional<GameBuild> BuildNamed(std::string_view name);
 
+// How the Steam client is installed: plainly (Windows, a distribution's or Valve's package), or inside
+// the sandbox of a Flatpak or a Snap, which shows the game only part of the user's files.
+enum class SteamPackaging { Plain, Flatpak, Snap };
+
 // A located Steam client and game. Paths are native (on Windows the registry's forward slashes become
 // backslashes).
 struct Install {
@@ -35,6 +39,7 @@ struct Install {
   std::string BuildID;   // the game's build id from its app manifest, possibly empty
   std::int64_t Updated = 0;  // the app manifest's "LastUpdated" in Unix seconds; 0 when missing or malformed
   GameBuild Build = GameBuild::Windows;
+  SteamPackaging Packaging = SteamPackaging::Plain;
 };
 
 // Locates Steam (on Windows through the registry key HKCU\Software\Valve\Steam; on Linux through Steam's
@@ -54,6 +59,24 @@ inline constexpr std::int64_t kWindowsDepot = 892972;
 // compatibility tool mapped to the app); the native build is the default.
 GameBuild DetectBuild(bool nativeExe, bool windowsExe, const vdf::Node* appState, const vdf::Node* steamConfig,
                       std::int64_t appID);
+
+// ---- What the game sees ---------------------------------------------------------------------------
+
+// The folder where the game keeps its data (its characters folder "characters_local" and its
+// "Player.log"): for the Windows build on Windows "AppData/LocalLow/IronGate/Valheim" in the user's
+// profile folder; for the native build "unity3d/IronGate/Valheim" in the config folder it is given
+// (XDG_CONFIG_HOME, by default "~/.config"; a Flatpak's and a Snap's are their own); under Proton
+// "AppData/LocalLow/IronGate/Valheim" of the user "steamuser" in the game's Wine prefix, which lies in
+// the game's library below "steamapps/compatdata/<app id>/pfx".
+std::filesystem::path GameDataDir(const Install& in, std::int64_t appID);
+// The game's data folder when no game has been located: that of the build the system's Steam installs
+// by default.
+std::filesystem::path DefaultGameDataDir();
+
+// Whether the game, started by this Steam, can read the folder: outside a sandbox always; in the
+// Flatpak when the file-system access that its metadata and the system's and the user's overrides grant
+// reaches it; in the Snap never, since its sandbox has a home of its own.
+bool SandboxSees(const Install& in, const std::filesystem::path& folder);
 
 // ---- The Steam account and the game's launch options ------------------------------------------------
 

@@ -247,20 +247,18 @@ TEST(HasCharacterTest, LooksOnlyForPlainNamesAsGiven) {
   box.Write("save/characters_local/tavrin/bjorn.fch", "x");
   box.Write("save/characters_local/evil.fch", "x");
   box.Write("save/characters_local/tavrin/sub/x.fch", "x");
-  EXPECT_TRUE(hasCharacter(save, "bjorn"));
-  EXPECT_EQ(hasCharacter(save, "Bjorn"), !testing::kCaseSensitiveNames) << "as the file system compares names";
-  EXPECT_FALSE(hasCharacter(save, "astrid"));
+  EXPECT_TRUE(hasCharacter(save, box / "game", "bjorn"));
+  EXPECT_EQ(hasCharacter(save, box / "game", "Bjorn"), !testing::kCaseSensitiveNames) << "as the file system compares names";
+  EXPECT_FALSE(hasCharacter(save, box / "game", "astrid"));
   for (const char* name : {"", "../evil", "..", "sub/x", "sub\\x", "C:bjorn", "bj..orn"}) {
-    EXPECT_FALSE(hasCharacter(save, name)) << name;
+    EXPECT_FALSE(hasCharacter(save, box / "game", name)) << name;
   }
-  EXPECT_THAT(Characters(save), ElementsAre("bjorn"));
+  EXPECT_THAT(Characters(save, box / "game"), ElementsAre("bjorn"));
 }
 
-TEST(CharactersDirTest, SaveFolderOrUserProfile) {
-  testing::ScopedEnv env;
-  env.Set("USERPROFILE", "/users/viking");
-  EXPECT_EQ(charactersDir(""), fs::path("/users/viking/AppData/LocalLow/IronGate/Valheim/characters_local"));
-  EXPECT_EQ(charactersDir("/data/save"), fs::path("/data/save/characters_local"));
+TEST(CharactersDirTest, SaveFolderOrTheGamesDataFolder) {
+  EXPECT_EQ(charactersDir("", "/game/data"), fs::path("/game/data/characters_local"));
+  EXPECT_EQ(charactersDir("/data/save", "/game/data"), fs::path("/data/save/characters_local"));
 }
 
 // ---- The whole migration ---------------------------------------------------------------------------
@@ -274,7 +272,6 @@ struct JournalLine {
 class MigrationTest : public SiteTest {
  protected:
   MigrationTest() {
-    env.Set("USERPROFILE", core::Utf8FromPath(box / "profile"));
     box.Write("Steam/config/loginusers.vdf", testing::LoginUsersVdf({{kFirst, "0"}, {kSecond, "1"}}));
   }
 
@@ -282,6 +279,7 @@ class MigrationTest : public SiteTest {
     const CharacterSources sources{.steamDir = box / "Steam",
                                    .manifestURL = server.URL("/modpack/manifest.json"),
                                    .saveDir = saveDir,
+                                   .gameData = box / "profile/AppData/LocalLow/IronGate/Valheim",
                                    .appID = 892970};
     migrateAccountCharacters(ctx, http, sources, [this](std::string key, std::string format, std::vector<std::string> args) {
       journal.push_back({std::move(key), std::move(format), std::move(args)});
@@ -291,7 +289,6 @@ class MigrationTest : public SiteTest {
   fs::path gameChars() const { return box / "profile/AppData/LocalLow/IronGate/Valheim/characters_local"; }
 
   Sandbox box;
-  testing::ScopedEnv env;
   std::vector<JournalLine> journal;
 };
 

@@ -90,7 +90,8 @@ inline testing::SitePackage mod(const std::string& name, const std::string& vers
 // are named in Cyrillic on every system, as on many of our players' machines. His Steam runs the game's
 // build that loads the mod loader through the proxy in the game folder, unless the test chooses another.
 struct Flow : ::testing::Test {
-  explicit Flow(steam::GameBuild build = testing::ProxyBuild()) : steam{home, helperPath, build} {}
+  explicit Flow(steam::GameBuild build = testing::ProxyBuild(), steam::SteamPackaging packaging = steam::SteamPackaging::Plain)
+      : steam{home, helperPath, build, packaging} {}
 
   testing::SandboxUser user;
   testing::ScopedEnv env;

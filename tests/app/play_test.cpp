@@ -76,7 +76,7 @@ TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
   ASSERT_EQ(syncNow(), "ready") << lastError();
   app->SetPassword("40");  // the pack version too: every argument that is the password reads "***"
   app->SetSetting("character", "Bjorn");
-  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/Bjorn.fch", "x");
+  user.box.Write(steam.GameData() / "characters_local/tavrin/Bjorn.fch", "x");
   fs::remove(steam.gameDir / "winhttp.dll");
   events.Clear();
 
@@ -99,7 +99,7 @@ TEST_F(PlayTest, ModdedLaunchJoinsTheServerAndWatchesTheLoader) {
   EXPECT_FALSE(events.Has("error"));
 
   // Without the character's file, the game connects without one.
-  fs::remove(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/Bjorn.fch");
+  fs::remove(steam.GameData() / "characters_local/tavrin/Bjorn.fch");
   ASSERT_EQ(code(app->Play(false)), "ok");
   auto args = steamArgs();
   ASSERT_GE(args.size(), 7u);

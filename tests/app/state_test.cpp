@@ -51,8 +51,9 @@ TEST_F(StateTest, SettingsPasswordCharactersAndCacheShow) {
   app->SetVerifyOnBoot();
   user.box.Write(root / "cache" / "a.zip", std::string(1048576, 'x'));
   user.box.Write(root / "cache" / "sub" / "b.zip.part", std::string(524288, 'x'));
-  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/bjorn.fch", "x");
-  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/tavrin/astrid.fch", "x");
+  // No sync has located the game yet: its data folder is that of the build the system's Steam installs.
+  user.box.Write(steam.GameData(testing::DefaultBuild()) / "characters_local/tavrin/bjorn.fch", "x");
+  user.box.Write(steam.GameData(testing::DefaultBuild()) / "characters_local/tavrin/astrid.fch", "x");
   // An optional package stored as false is not shown.
   auto settings = core::ParseJson(Sandbox::Read(root / "settings.json"));
   (*settings)["optional"]["Off-Package"] = false;

@@ -80,7 +80,7 @@ TEST_F(SyncTest, FirstSyncFromNothingToReady) {
   ASSERT_TRUE(changes);
   EXPECT_EQ((*changes)["pack"], "40");
   EXPECT_EQ((*changes)["changes"]["installed"].size(), 2u);
-  EXPECT_EQ(Sandbox::Read(steam.gameDir / "winhttp.dll"), "proxy library");
+  EXPECT_EQ(Sandbox::Read(steam.gameDir / "winhttp.dll"), testing::ProxyLibraryBytes(4));
   EXPECT_THAT(Sandbox::Read(steam.gameDir / "doorstop_config.ini"), HasSubstr("BepInEx.Preloader.dll"));
   EXPECT_EQ(Sandbox::Read(profileFile("BepInEx/plugins/Alpha-One/One.dll")), "code of Alpha-One 1.0.0");
 
@@ -112,7 +112,7 @@ TEST_F(SyncTest, OfflineGoesOnWithACompleteProfileOnly) {
   const std::string id = "76561198000000002";
   user.box.Write(steam.steamDir / "config" / "loginusers.vdf", "\"users\" { \"" + id + "\" { \"MostRecent\" \"1\" } }");
   site.ServeCharacters(R"({"accounts": {")" + core::Sha256Hex(id) + R"(": ["Ragnar"]}})");
-  user.box.Write(home / "AppData/LocalLow/IronGate/Valheim/characters_local/ragnar.fch", "viking");
+  user.box.Write(steam.GameData() / "characters_local/ragnar.fch", "viking");
   site.Publish(pack);
   ASSERT_EQ(syncNow(), "ready") << lastError();
   auto online = events.Keys();

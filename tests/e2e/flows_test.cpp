@@ -103,15 +103,16 @@ TEST_F(Flows, FirstSyncAnErrorWithItsRemedyThenPlayConfirmedByTheLoader) {
   EXPECT_EQ(line, "\"" + (launcher.DataFolder() / "tavrin-wrapper.sh").string() + "\" %command%");
   EXPECT_FALSE(fs::exists(record)) << "a game that would come up without mods is not started";
 
-  // The player pastes the line into Steam and plays again; the window goes to the tray after the launch.
-  steam.SetLaunchOptions(line);
+  // The player pastes the line into the running Steam, which keeps it in memory until it exits, and
+  // plays again: the game starts; the window goes to the tray after the launch.
+  steam.SetLaunchOptionsInSteam(line);
   s.Click(s.Find("#btn-play"));
   ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(record); }, 60s)) << journal();
   auto args = Json::parse(testing::Sandbox::Read(record), nullptr, false);
+  // The game's own arguments, the password among them, reach it through the wrapper's file, never
+  // through Steam's line, which Steam splits at blanks.
   EXPECT_THAT(args.get<std::vector<std::string>>(),
-              ::testing::IsSupersetOf({std::string("-applaunch"), std::string("892970"), std::string("--doorstop-enabled"),
-                                       std::string("true"), std::string("--tavrin-wrapper"), std::string("-password"),
-                                       std::string("skal")}));
+              ::testing::ElementsAre("-applaunch", "892970", "--doorstop-enabled", "true", "--tavrin-wrapper"));
   // Steam ran the launch chain through the wrapper; the stub game found Doorstop preloaded with the
   // profile's preloader and wrote the loader's log there: the launcher sees it and says so.
   EXPECT_TRUE(testing::WaitUntil([&] { return journal().contains("BepInEx started"); }, 60s)) << journal();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/path.hpp"
 
 #include "install/doorstop.hpp"
@@ -123,22 +127,45 @@ TEST_F(ProxyTest, WriteIfDifferentInTwoSteps) {
 }
 
 
+// Only Doorstop 4 brings ".doorstop_version": the configuration file's section, then the library's place
+// and name, then that file tell the version; the library found is the one the pack has.
 TEST(DoorstopMajorTest, Table) {
   struct Case {
     const char* name;
-    const char* file;  // nullptr: no .doorstop_version
-    int want;
+    std::vector<std::pair<std::string, std::string>> files;  // in the profile
+    int major;
+    std::optional<std::string> library;
   };
   const Case cases[] = {
-      {"Doorstop 4", "4.0.0\n", 4},       {"Doorstop 3", "3.4.0.0", 3},   {"blanks around", "  3.3.0 \r\n", 3},
-      {"no file", nullptr, 4},            {"no number", "unknown", 4},    {"empty", "", 4},
-      {"zero", "0.1", 4},
+      {"5.4.2202: doorstop_libs, [UnityDoorstop], no version file",
+       {{"doorstop_config.ini", "# comment\n[UnityDoorstop]\nenabled=true\n"}, {"doorstop_libs/libdoorstop_x64.so", "x"}},
+       3, "doorstop_libs/libdoorstop_x64.so"},
+      {"5.4.2333: libdoorstop.so, [General], .doorstop_version",
+       {{"doorstop_config.ini", "[General]\nenabled = true\n"}, {"libdoorstop.so", "x"}, {".doorstop_version", "4.3.0"}},
+       4, "libdoorstop.so"},
+      {"a Valheim pack's own name", {{"libdoorstopx64.so", "x"}}, 4, "libdoorstopx64.so"},
+      {"the section outweighs the version file",
+       {{"doorstop_config.ini", "[UnityDoorstop]\n"}, {".doorstop_version", "4.0.0"}, {"doorstop_libs/libdoorstop_x64.so", "x"}},
+       3, "doorstop_libs/libdoorstop_x64.so"},
+      {"the library outweighs the version file", {{"doorstop_libs/libdoorstop_x64.so", "x"}, {".doorstop_version", "4.0.0"}}, 3,
+       "doorstop_libs/libdoorstop_x64.so"},
+      {"a config without Doorstop's sections", {{"doorstop_config.ini", "[Other]\n"}, {".doorstop_version", "3.4.0.0"}}, 3, std::nullopt},
+      {"the version file alone", {{".doorstop_version", "4.0.0\n"}}, 4, std::nullopt},
+      {"blanks around", {{".doorstop_version", "  3.3.0 \r\n"}}, 3, std::nullopt},
+      {"nothing tells", {}, 4, std::nullopt},
+      {"no number", {{".doorstop_version", "unknown"}}, 4, std::nullopt},
+      {"zero", {{".doorstop_version", "0.1"}}, 4, std::nullopt},
+      {"both libraries: the version's own first", {{"doorstop_config.ini", "[General]\n"}, {"doorstop_libs/libdoorstop_x64.so", "x"}, {"libdoorstop.so", "x"}},
+       4, "libdoorstop.so"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testing::Sandbox box;
     fs::create_directories(box / "profile");
-    if (c.file) box.Write("profile/.doorstop_version", c.file);
-    EXPECT_EQ(DoorstopMajor(box / "profile"), c.want) << c.name;
+    for (const auto& [file, text] : c.files) box.Write("profile/" + file, text);
+    EXPECT_EQ(DoorstopMajor(box / "profile"), c.major);
+    const auto library = DoorstopLibrary(box / "profile", c.major);
+    EXPECT_EQ(library ? std::optional(library->generic_string()) : std::nullopt, c.library);
   }
 }
 

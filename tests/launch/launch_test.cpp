@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/path.hpp"
+#include "launch/wrapper.hpp"
 #include "support/process.hpp"
 #include "support/record.hpp"
 #include "support/sandbox.hpp"
+#include "support/system.hpp"
 #include "support/wait.hpp"
 
 namespace tavrin::launch {
@@ -76,10 +78,9 @@ TEST(ArgsTest, Table) {
        {"-applaunch", "892970", "--doorstop-enabled", "true", "+connect", "play.example.org:2456", "-tavrin"}},
       {"no server: no join, password or marker", noServer, {"-applaunch", "892970", "--doorstop-enabled", "true"}},
       {"Doorstop 3", vanilla3, {"-applaunch", "892970", "--doorstop-enable", "false"}},
-      {"through the wrapper",
+      {"through the wrapper: the game's own arguments go through its file",
        wrapped,
-       {"-applaunch", "892970", "--doorstop-enable", "true", "--tavrin-wrapper", "+connect", "play.example.org:2456", "-password",
-        "secret", "-tavrin", "-tavrinbuild", "1.4.2"}},
+       {"-applaunch", "892970", "--doorstop-enable", "true", "--tavrin-wrapper"}},
       {"vanilla through the wrapper: no marker", wrappedVanilla, {"-applaunch", "892970", "--doorstop-enabled", "false"}},
   };
   for (const auto& c : cases) EXPECT_THAT(Args(c.in), ElementsAreArray(c.want)) << c.name;
@@ -125,6 +126,43 @@ TEST_F(StartTest, PassesEveryArgumentAsItIsInSteamsFolder) {
   cwd.pop_back();
   EXPECT_TRUE(fs::equivalent(core::PathFromUtf8(cwd), box / "Steam Folder")) << cwd;
   EXPECT_FALSE(fs::exists(box / "Steam Folder" / "pwned"));
+}
+
+// Through the wrapper the game's own arguments are written to its file in the profile, one a line,
+// readable by the player alone; Steam gets only the switch and the marker.
+TEST_F(StartTest, ThroughTheWrapperTheGamesArgumentsGoToItsFile) {
+  Inputs in = modded();
+  in.SteamExe = core::Utf8FromPath(exe);
+  in.Profile = core::Utf8FromPath(profile);
+  in.Password = "pa\"ss word\\ $(touch pwned) ;'x'";
+  in.Character = "tavrin/Bjorn the Bold";
+  in.Wrapper = true;
+  ASSERT_TRUE(Start(in));
+  EXPECT_THAT(received(), ElementsAre("-applaunch", "892970", "--doorstop-enabled", "true", "--tavrin-wrapper"));
+  const fs::path file = profile / std::string(kWrapperArgs);
+  EXPECT_EQ(testing::Sandbox::Read(file), "-joinserverwithcharacter\nplay.example.org:2456\ntavrin/Bjorn the Bold\n-password\n" +
+                                              in.Password + "\n-tavrin\n-tavrinbuild\n1.4.2\n");
+  if (testing::kModeBits) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// A line of the file cannot carry a line break: such a password is refused before anything starts.
+TEST_F(StartTest, APasswordTheFileCannotCarryIsRefused) {
+  for (const char* password : {"two\nlines", "carriage\rreturn", "bell\a"}) {
+    SCOPED_TRACE(password);
+    Inputs in = modded();
+    in.SteamExe = core::Utf8FromPath(exe);
+    in.Profile = core::Utf8FromPath(profile);
+    in.Password = password;
+    in.Wrapper = true;
+    auto started = Start(in);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().Code(), "bad_argument");
+    EXPECT_EQ(started.error().Message().find(password), std::string::npos) << "the password is not shown";
+    EXPECT_FALSE(fs::exists(profile / std::string(kWrapperArgs)));
+    EXPECT_FALSE(fs::exists(recorded(".cwd")));
+  }
 }
 
 TEST_F(StartTest, VanillaNeedsNoModLoader) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "launch/options.hpp"
+#include "support/steam_sandbox.hpp"
+#include "vdf/vdf.hpp"
 
 namespace tavrin::launch {
 namespace {
@@ -61,6 +65,24 @@ TEST(LaunchOptionsTest, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(OptionsReady(c.options, c.build, c.wrapper), c.ready) << c.name;
     EXPECT_EQ(SetupLine(c.options, c.build, c.wrapper), c.line) << c.name;
+  }
+}
+
+// The line made for a data folder whose path holds a blank, a quote, a backslash, a dollar sign or a
+// backquote, written into Steam's file as Steam writes it and read back, passes the check.
+TEST(LaunchOptionsTest, TheLineToPastePassesItsOwnCheck) {
+  for (const char* folder : {"/home/ivan/my data", "/home/ivan/\"quoted\"", "/home/ivan/back\\slash", "/home/ivan/$HOME",
+                             "/home/ivan/`id`", "/home/ivan/it's all \"$(x)\" \\ `y`"}) {
+    SCOPED_TRACE(folder);
+    const std::string wrapper = std::string(folder) + "/TavrinPlus/tavrin-wrapper.sh";
+    const std::string line = SetupLine("gamemoderun %command% -console", GameBuild::Native, wrapper);
+    std::istringstream file(testing::LocalConfigVdf(line));
+    auto root = vdf::Parse(file);
+    ASSERT_TRUE(root);
+    const vdf::Node* app = root->Child("UserLocalConfigStore", "Software", "Valve", "Steam", "apps", "892970");
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->Value("LaunchOptions"), line);
+    EXPECT_TRUE(OptionsReady(app->Value("LaunchOptions"), GameBuild::Native, wrapper)) << line;
   }
 }
 

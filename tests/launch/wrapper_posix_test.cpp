@@ -1,6 +1,7 @@
 // The wrapper script for the native game, run by the shell the way Steam runs it: in front of a launch
 // chain like Steam's (a runtime entry point that drops any preload set before it, then the game), with
-// folders whose names hold blanks, quotes and a dollar sign.
+// folders whose names hold blanks, quotes and a dollar sign, and the game's own arguments taken from the
+// launcher's file in the profile.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ struct WrapperTest : ::testing::Test {
     fs::create_directories(profile);
   }
 
-  void write(int doorstopMajor) {
-    box.Write(script, WrapperScript(script, profile, gameDir, doorstopMajor));
+  void write(int doorstopMajor, const fs::path& library) {
+    box.Write(script, WrapperScript(script, profile, gameDir, doorstopMajor, library));
     fs::permissions(script, fs::perms(0755));
   }
 
@@ -71,12 +72,13 @@ struct WrapperTest : ::testing::Test {
   }
 
   std::string preloader() const { return core::Utf8FromPath(profile / "BepInEx" / "core" / "BepInEx.Preloader.dll"); }
-  std::string libs() const { return core::Utf8FromPath(profile / "doorstop_libs"); }
   fs::path stamp() const { return profile / std::string(kWrapperStamp); }
+  fs::path argsFile() const { return profile / std::string(kWrapperArgs); }
 };
 
 TEST_F(WrapperTest, AStartFromTheLibraryPassesThroughUnchanged) {
-  write(4);
+  write(4, "libdoorstop.so");
+  box.Write(argsFile(), "-password\nleft from a launch that never came\n");
   const std::vector<std::string> args{"-console", "--doorstop-enabled", "false", "+connect", "host:2456"};
   std::vector<std::string> want{"", "", "", "", "", ""};
   want.insert(want.end(), args.begin(), args.end());
@@ -84,18 +86,38 @@ TEST_F(WrapperTest, AStartFromTheLibraryPassesThroughUnchanged) {
   EXPECT_FALSE(fs::exists(stamp()));
 }
 
+// The game's own arguments come from the launcher's file, one a line and each as it is, after what
+// Steam passed (split at blanks, which they never are); the file is taken once.
+TEST_F(WrapperTest, TheGamesArgumentsComeFromTheFileAsTheyAre) {
+  write(4, "libdoorstop.so");
+  const std::string password = "pa'ss \"word\" $(touch pwned) `x` \\ *";
+  box.Write(argsFile(), "-joinserverwithcharacter\n127.0.0.1:2456\ntavrin/Bjorn the Bold\n-password\n" + password +
+                            "\n-tavrin\n\n-tavrinbuild\n 41 ");  // an empty line, blanks kept, no final line break
+  auto got = run({"--doorstop-enabled", "true", std::string(kWrapperMarker), "-console"});
+  std::vector<std::string> want{"1", preloader(), "", "", "libdoorstop.so", core::Utf8FromPath(profile),
+                                "-console", "-joinserverwithcharacter", "127.0.0.1:2456", "tavrin/Bjorn the Bold", "-password",
+                                password, "-tavrin", "", "-tavrinbuild", " 41 "};
+  EXPECT_THAT(got, ElementsAreArray(want));
+  EXPECT_FALSE(fs::exists(argsFile()));
+  EXPECT_FALSE(fs::exists(box / "pwned"));
+  EXPECT_FALSE(fs::exists(odd / "data" / "pwned"));
+}
+
 TEST_F(WrapperTest, TheLaunchersLaunchGetsDoorstopRightBeforeTheGame) {
   struct Case {
     int major;
+    const char* library;
     std::vector<std::string> want;  // the six variables
   };
+  const std::string root = core::Utf8FromPath(profile), libs = core::Utf8FromPath(profile / "doorstop_libs");
   const Case cases[] = {
-      {4, {"1", preloader(), "", "", "libdoorstop_x64.so", libs()}},
-      {3, {"", "", "TRUE", preloader(), "libdoorstop_x64.so", libs()}},
+      {4, "libdoorstop.so", {"1", preloader(), "", "", "libdoorstop.so", root}},
+      {4, "libdoorstopx64.so", {"1", preloader(), "", "", "libdoorstopx64.so", root}},
+      {3, "doorstop_libs/libdoorstop_x64.so", {"", "", "TRUE", preloader(), "libdoorstop_x64.so", libs}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.major);
-    write(c.major);
+    SCOPED_TRACE(c.library);
+    write(c.major, c.library);
     fs::remove(stamp());
     const std::string password = "pa'ss \"word\" $(touch pwned) `x` \\";
     std::vector<std::string> want = c.want;

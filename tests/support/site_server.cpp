@@ -4,11 +4,13 @@
 
 #include "core/sha256.hpp"
 #include "support/signing.hpp"
+#include "support/steam_sandbox.hpp"
 
 namespace tavrin::testing {
 
 std::vector<ZipEntry> SitePack::DefaultLoader() {
-  return {{"BepInExPack_Valheim/winhttp.dll", "proxy library"},
+  return {{"BepInExPack_Valheim/winhttp.dll", ProxyLibraryBytes(4)},
+          {"BepInExPack_Valheim/libdoorstop.so", DoorstopLibraryBytes(4)},
           {"BepInExPack_Valheim/.doorstop_version", "4.3.0"},
           {"BepInExPack_Valheim/BepInEx/core/BepInEx.Preloader.dll", "preloader"},
           {"BepInExPack_Valheim/BepInEx/config/BepInEx.cfg", "[Logging]\nEnabled = true\n"}};

@@ -1,7 +1,9 @@
 #include "support/steam_sandbox.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "core/path.hpp"
 
@@ -56,14 +58,23 @@ std::string LocalConfigVdf(const std::string& launchOptions) {
          "\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n}\n";
 }
 
-SteamSandbox::SteamSandbox(const fs::path& home, const fs::path& stub, steam::GameBuild build)
-    : steamDir(home / ".local" / "share" / "Steam"),
-      steamExe(stub.extension() == ".exe" ? steamDir / "steam.exe" : home / "bin" / "steam"),
+std::string DoorstopLibraryBytes(int major) { return "stand-in libdoorstop " + std::to_string(major <= 3 ? 3 : 4); }
+std::string ProxyLibraryBytes(int major) { return "stand-in winhttp " + std::to_string(major <= 3 ? 3 : 4); }
+
+fs::path RunningLaunchOptionsFile(const fs::path& steamDir) { return steamDir / "stub-memory" / "launch-options"; }
+
+SteamSandbox::SteamSandbox(const fs::path& home, const fs::path& stub, steam::GameBuild build, steam::SteamPackaging packaging)
+    : steamDir(packaging == steam::SteamPackaging::Flatpak ? home / ".var/app/com.valvesoftware.Steam/.local/share/Steam"
+                                                           : home / ".local" / "share" / "Steam"),
+      steamExe(stub.extension() == ".exe" ? steamDir / "steam.exe"
+               : packaging == steam::SteamPackaging::Flatpak ? home / "bin" / "flatpak"
+                                                             : home / "bin" / "steam"),
       binDir(home / "bin"),
       library(home / "Games" / "SteamLibrary"),
       gameDir(library / "steamapps" / "common" / "Valheim"),
       build(build),
-      registry(home) {
+      registry(home),
+      packaging(packaging) {
   registry.Write(SteamRegistry::Installed(steamDir, steamExe));
   copyProgram(stub, steamExe);
   if (stub.extension() != ".exe") copyProgram(stub, steamDir / "steam.sh");
@@ -108,6 +119,38 @@ fs::path SteamSandbox::LocalConfig() const {
 void SteamSandbox::SetLaunchOptions(const std::string& options) const {
   write(steamDir / "config" / "loginusers.vdf", LoginUsersVdf({{"76561198000000001", "0"}, {steamID, "1"}}));
   write(LocalConfig(), LocalConfigVdf(options));
+}
+
+void SteamSandbox::SetLaunchOptionsInSteam(const std::string& options) const {
+  write(RunningLaunchOptionsFile(steamDir), options);
+}
+
+void SteamSandbox::ExitSteam() const {
+  const fs::path memory = RunningLaunchOptionsFile(steamDir);
+  std::ifstream in(memory, std::ios::binary);
+  if (!in) return;
+  const std::string options((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  SetLaunchOptions(options);
+  fs::remove(memory);
+}
+
+fs::path SteamSandbox::GameData(steam::GameBuild of) const {
+  const fs::path home = binDir.parent_path();
+  switch (of) {
+    case steam::GameBuild::Windows: return home / "AppData" / "LocalLow" / "IronGate" / "Valheim";
+    case steam::GameBuild::Native: {
+      // The Flatpak gives the game a config folder in its app folder.
+      const char* config = std::getenv("XDG_CONFIG_HOME");
+      const fs::path dir = packaging == steam::SteamPackaging::Flatpak ? home / ".var/app/com.valvesoftware.Steam/config"
+                           : config && *config                         ? fs::path(config)
+                                                                       : home / ".config";
+      return dir / "unity3d" / "IronGate" / "Valheim";
+    }
+    case steam::GameBuild::Proton: break;
+  }
+  return library / "steamapps" / "compatdata" / "892970" / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "LocalLow" /
+         "IronGate" / "Valheim";
 }
 
 }  // namespace tavrin::testing

@@ -49,6 +49,16 @@ std::string LoginUsersVdf(const std::vector<SteamUser>& users);
 // An account's localconfig.vdf as Steam writes it, with the game's launch options (none when empty).
 std::string LocalConfigVdf(const std::string& launchOptions);
 
+// What the stand-in libraries of a loader pack hold, by Doorstop's major version: the Linux library
+// ("libdoorstop.so", "doorstop_libs/libdoorstop_x64.so") and the Windows proxy ("winhttp.dll"). The stub
+// Steam's game behaves as the real library of that version does.
+std::string DoorstopLibraryBytes(int major);
+std::string ProxyLibraryBytes(int major);
+
+// Where the stub Steam keeps the game's launch options set while it runs: in its memory, which is not
+// Steam's file; they reach localconfig.vdf only when Steam exits.
+std::filesystem::path RunningLaunchOptionsFile(const std::filesystem::path& steamDir);
+
 // The build the system's Steam installs by default: the Windows build on Windows, the native one on Linux
 // (steam_registry_*.cpp).
 steam::GameBuild DefaultBuild();
@@ -68,14 +78,25 @@ struct SteamSandbox {
   steam::GameBuild build;
   SteamRegistry registry;
 
-  // Lays everything out below `home` (Steam's folder as Steam for Linux places it); the executables are
-  // copies of `stub` (made executable), Steam's named "steam.exe" when the stub is a Windows program.
+  steam::SteamPackaging packaging;
+
+  // Lays everything out below `home` (Steam's folder as Steam for Linux places it, or the Flatpak's in
+  // its app folder, started by a "flatpak" on binDir); the executables are copies of `stub` (made
+  // executable), Steam's named "steam.exe" when the stub is a Windows program.
   SteamSandbox(const std::filesystem::path& home, const std::filesystem::path& stub,
-               steam::GameBuild build = DefaultBuild());
+               steam::GameBuild build = DefaultBuild(), steam::SteamPackaging packaging = steam::SteamPackaging::Plain);
 
   // The account that logged on last and its local config with these launch options for the game, as
   // Steam writes them when it ends.
   void SetLaunchOptions(const std::string& options) const;
+  // The player sets the launch options in the running Steam: they take effect at its next launch, but its
+  // file keeps what it held until ExitSteam.
+  void SetLaunchOptionsInSteam(const std::string& options) const;
+  // Steam exits: what it holds in memory is written to its file.
+  void ExitSteam() const;
+  // The game's data folder (its characters and Player.log) for the build laid out, or another.
+  std::filesystem::path GameData() const { return GameData(build); }
+  std::filesystem::path GameData(steam::GameBuild of) const;
   // The file that holds them.
   std::filesystem::path LocalConfig() const;
 };

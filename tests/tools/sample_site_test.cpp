@@ -15,6 +15,7 @@
 #include "core/http.hpp"
 #include "core/json.hpp"
 #include "core/sha256.hpp"
+#include "install/doorstop.hpp"
 #include "install/installer.hpp"
 #include "manifest/manifest.hpp"
 #include "sign/minisign.hpp"
@@ -108,6 +109,24 @@ TEST_F(SampleSite, TheInstallerSyncsTheModpackAndItsNextVersion) {
   EXPECT_EQ(again.Changes.Replaced.size(), 1u);
   EXPECT_EQ(again.Changes.Removed.size(), 1u);
   EXPECT_NE(core::ReadFile(box / "profile/BepInEx/config/randyknapp.mods.epicloot.cfg").value_or(""), "");
+}
+
+// The loader pack in either Doorstop's layout, as BepInExPack_Valheim 5.4.2333 and 5.4.2202 lay it out.
+TEST_F(SampleSite, TheLoaderPackComesWithEitherDoorstop) {
+  for (bool doorstop3 : {true, false}) {
+    SCOPED_TRACE(doorstop3 ? "Doorstop 3" : "Doorstop 4");
+    ASSERT_TRUE(site->Set("doorstop3", doorstop3));
+    auto m = fetchManifest();
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(m->Loader.Version, doorstop3 ? "5.4.2202" : "5.4.2333");
+    fs::remove_all(box / "profile");
+    install::Installer in = installer();
+    ASSERT_TRUE(in.Sync(core::Context::Background(), *m));
+    EXPECT_EQ(install::DoorstopMajor(box / "profile"), doorstop3 ? 3 : 4);
+    EXPECT_EQ(install::DoorstopLibrary(box / "profile", doorstop3 ? 3 : 4),
+              fs::path(doorstop3 ? "doorstop_libs/libdoorstop_x64.so" : "libdoorstop.so"));
+    EXPECT_EQ(fs::exists(box / "profile" / ".doorstop_version"), !doorstop3);
+  }
 }
 
 TEST_F(SampleSite, TheSwitchesMakeItMisbehave) {

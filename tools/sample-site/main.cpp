@@ -3,7 +3,7 @@
 //   tavrin_sample_site [--port N] [--url-file FILE] [--password P] [--launcher-version V] [--launcher-file F]
 //                      [--tick-ms N] [--chat-ms N] [--day-s N] [--restart-every-s N] [--restart-notice-s N]
 //                      [--slow-ms N] [--slow-bytes-per-s N] [--longest-poll-s N]
-//                      [--slow] [--down] [--corrupt] [--new-pack] [--new-launcher] [--offline] [--tampered]
+//                      [--slow] [--down] [--corrupt] [--new-pack] [--new-launcher] [--offline] [--tampered] [--doorstop3]
 //
 // --port 0 takes any free port; --url-file receives the site's address once it serves. The switches can
 // be flipped while it runs: GET /admin?slow=1&new_pack=0 (the answer lists them all).
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     };
     if (flag("--slow", opt.switches.slow) || flag("--down", opt.switches.down) || flag("--corrupt", opt.switches.corrupt) ||
         flag("--new-pack", opt.switches.newPack) || flag("--new-launcher", opt.switches.newLauncher) ||
-        flag("--offline", opt.switches.offline) || flag("--tampered", opt.switches.tampered))
+        flag("--offline", opt.switches.offline) || flag("--tampered", opt.switches.tampered) ||
+        flag("--doorstop3", opt.switches.doorstop3))
       continue;
     if (i + 1 >= args.size()) return usage("unknown option or missing value: " + a);
     const std::string& value = args[++i];
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     if (auto written = core::WriteFileAtomic(core::PathFromUtf8(urlFile), site.URL()); !written)
       return usage(written.error().Message());
   }
-  std::printf("Sample community site on %s (chat password \"%s\")\nSwitches: %sadmin?slow=1&down=0&corrupt=0&new_pack=1&new_launcher=0&offline=0&tampered=0\n",
+  std::printf("Sample community site on %s (chat password \"%s\")\nSwitches: %sadmin?slow=1&down=0&corrupt=0&new_pack=1&new_launcher=0&offline=0&tampered=0&doorstop3=0\n",
               site.URL().c_str(), opt.password.c_str(), site.URL().c_str());
   std::fflush(stdout);
   while (!interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -8,6 +8,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "site.hpp"
+#include "support/steam_sandbox.hpp"
 #include "support/zip_fixture.hpp"
 
 namespace tavrin::sample {
@@ -124,14 +125,13 @@ std::vector<Mod> currentMods() {
   return mods;
 }
 
-std::vector<ZipEntry> loader() {
+// The loader pack as BepInExPack_Valheim lays it out: 5.4.2333 with Doorstop 4 (its version file, its
+// Linux library at the root, "[General]"), 5.4.2202 with Doorstop 3 (its Linux library in
+// "doorstop_libs", "[UnityDoorstop]", no version file).
+std::vector<ZipEntry> loader(int doorstop) {
   const std::string p = "BepInExPack_Valheim/";
-  auto files = metadata("denikson-BepInExPack_Valheim", "5.4.2202");
+  auto files = metadata("denikson-BepInExPack_Valheim", doorstop == 3 ? "5.4.2202" : "5.4.2333");
   std::vector<ZipEntry> pack = {
-      {p + "winhttp.dll", assembly("doorstop winhttp", 26 * 1024)},
-      {p + ".doorstop_version", "4.3.0.0"},
-      {p + "doorstop_config.ini", "[General]\nenabled = true\ntarget_assembly = BepInEx\\core\\BepInEx.Preloader.dll\n"},
-      {p + "changelog.txt", "5.4.2202: BepInEx 5.4.22, Doorstop 4.3.0\n"},
       {p + "BepInEx/core/BepInEx.Preloader.dll", assembly("BepInEx.Preloader", 44 * 1024)},
       {p + "BepInEx/core/BepInEx.dll", assembly("BepInEx", 110 * 1024)},
       {p + "BepInEx/core/0Harmony.dll", assembly("0Harmony", 200 * 1024)},
@@ -139,6 +139,18 @@ std::vector<ZipEntry> loader() {
       {p + "BepInEx/config/BepInEx.cfg", "[Logging.Disk]\nEnabled = true\n\n[Preloader.Entrypoint]\nAssembly = UnityEngine.CoreModule.dll\n"},
       {p + "unstripped_corlib/mscorlib.dll", assembly("mscorlib", 180 * 1024)},
   };
+  if (doorstop == 3) {
+    pack.insert(pack.end(), {{p + "winhttp.dll", testing::ProxyLibraryBytes(3)},
+                             {p + "doorstop_libs/libdoorstop_x64.so", testing::DoorstopLibraryBytes(3)},
+                             {p + "doorstop_config.ini", "[UnityDoorstop]\nenabled=true\ntargetAssembly=BepInEx\\core\\BepInEx.Preloader.dll\n"},
+                             {p + "changelog.txt", "5.4.2202: BepInEx 5.4.22, Doorstop 3.4.0\n"}});
+  } else {
+    pack.insert(pack.end(), {{p + "winhttp.dll", assembly("doorstop winhttp", 26 * 1024)},
+                             {p + "libdoorstop.so", testing::DoorstopLibraryBytes(4)},
+                             {p + ".doorstop_version", "4.3.0.0"},
+                             {p + "doorstop_config.ini", "[General]\nenabled = true\ntarget_assembly = BepInEx\\core\\BepInEx.Preloader.dll\n"},
+                             {p + "changelog.txt", "5.4.2333: BepInEx 5.4.23.3, Doorstop 4.3.0\n"}});
+  }
   files.insert(files.end(), pack.begin(), pack.end());
   return files;
 }
@@ -212,8 +224,8 @@ SamplePack BuildPack() {
   };
   for (bool next : {false, true}) {
     manifest::Manifest m = skeleton(next ? "1.4.1" : "1.4.0");
-    m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2202", .Side = "both"};
-    publish(m.Loader.FullName(), loader(), m.Loader.URL, m.Loader.SHA256);
+    m.Loader = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2333", .Side = "both"};
+    publish(m.Loader.FullName(), loader(4), m.Loader.URL, m.Loader.SHA256);
     std::vector<Mod> mods = currentMods();
     if (next) {
       mods[0].pkg.Version = "2.20.2";
@@ -233,6 +245,8 @@ SamplePack BuildPack() {
     m.Changelog = changelog(next);
     (next ? out.next : out.current) = std::move(m);
   }
+  out.loaderDoorstop3 = {.Name = "denikson-BepInExPack_Valheim", .Version = "5.4.2202", .Side = "both"};
+  publish(out.loaderDoorstop3.FullName(), loader(3), out.loaderDoorstop3.URL, out.loaderDoorstop3.SHA256);
   out.docs = docs();
   return out;
 }

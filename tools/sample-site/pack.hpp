@@ -15,6 +15,9 @@ struct Archive;
 struct SamplePack {
   std::map<std::string, Archive> archives;  // by site path
   manifest::Manifest current, next;         // archive URLs are site paths ("/packages/...")
+  // The loader pack laid out as BepInExPack_Valheim 5.4.2202 is (Doorstop 3, no version file), which
+  // the site can publish in place of the manifests' own (5.4.2333, Doorstop 4).
+  manifest::Package loaderDoorstop3;
   std::string docs;                         // "mods.ru.json"
 };
 

@@ -71,6 +71,7 @@ Site::Site(Options options) : opt_(std::move(options)), switches_(opt_.switches)
   archives_ = std::move(pack.archives);
   docs_ = std::move(pack.docs);
   for (int i = 0; i < 2; ++i) manifests_[i] = core::Dump(manifest::ToJson(i ? pack.next : pack.current), 1);
+  loaderDoorstop3_ = pack.loaderDoorstop3;
   if (!opt_.launcherFile.empty()) {
     std::ifstream in(opt_.launcherFile, std::ios::binary);
     std::ostringstream bytes;
@@ -149,6 +150,7 @@ bool Site::Set(std::string_view name, bool on) {
     if (name == "new_launcher") field = &Switches::newLauncher;
     if (name == "offline") field = &Switches::offline;
     if (name == "tampered") field = &Switches::tampered;
+    if (name == "doorstop3") field = &Switches::doorstop3;
     if (!field) return false;
     switches_.*field = on;
   }
@@ -161,6 +163,7 @@ Json Site::SwitchesJson() const {
   const Switches& s = switches_;
   return {{"slow", s.slow},         {"down", s.down},       {"corrupt", s.corrupt},
           {"new_pack", s.newPack},  {"new_launcher", s.newLauncher}, {"offline", s.offline}, {"tampered", s.tampered},
+          {"doorstop3", s.doorstop3},
           {"archives_served", archivesServed_}};
 }
 
@@ -173,6 +176,7 @@ std::string Site::Signature(std::string_view channel) const {
 std::string Site::manifest(bool tamper) const {
   const Switches s = Get();
   auto m = manifest::Parse(manifests_[s.newPack ? 1 : 0]);
+  if (s.doorstop3) m->Loader = loaderDoorstop3_;
   const std::string base = fmt::format("http://127.0.0.1:{}", port_);
   manifest::Manifest out = OnSite(*m, base);
   const std::string latest = s.newLauncher ? NextMinor(opt_.launcherVersion) : opt_.launcherVersion;

@@ -16,7 +16,8 @@
 // Switches make it misbehave on request: "slow" (every answer late, archives trickle), "down" (503 for
 // everything), "corrupt" (archives with a flipped byte), "new_pack" (the next modpack version),
 // "new_launcher" (a newer launcher build), "offline" (the game server is down), "tampered" (the manifest
-// changed after it was signed: it sends players to another server).
+// changed after it was signed: it sends players to another server), "doorstop3" (the loader pack of
+// BepInExPack_Valheim 5.4.2202, with Doorstop 3, in place of 5.4.2333's).
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "manifest/manifest.hpp"
 
 namespace httplib {
 class Server;
@@ -68,6 +70,7 @@ struct Switches {
   bool newLauncher = false;
   bool offline = false;
   bool tampered = false;
+  bool doorstop3 = false;
 };
 
 struct Options {
@@ -102,8 +105,8 @@ class Site {
   std::string URL() const;
 
   Switches Get() const;
-  // Sets one switch by its name ("slow", "down", "corrupt", "new_pack", "new_launcher", "offline", "tampered");
-  // false for an unknown name.
+  // Sets one switch by its name ("slow", "down", "corrupt", "new_pack", "new_launcher", "offline", "tampered",
+  // "doorstop3"); false for an unknown name.
   bool Set(std::string_view name, bool on);
   // The switches as a JSON object keyed by their names, with "archives_served": how many archive
   // downloads (GET requests) were answered so far.
@@ -140,6 +143,7 @@ class Site {
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   std::map<std::string, Archive> archives_;
   std::string manifests_[2];  // the current and the next modpack version
+  tavrin::manifest::Package loaderDoorstop3_;  // the loader pack that "doorstop3" publishes
   std::string docs_;          // mods.ru.json
   std::string characters_;
   std::string launcherBytes_;

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
+#include "core/files.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "launch/wrapper.hpp"
 #include "platform/platform.hpp"
 #include "stub.hpp"
+#include "support/steam_sandbox.hpp"
 
 namespace stub {
 
@@ -31,19 +34,19 @@ int execAfterDashes(const std::vector<std::string>& args) {
   return refuse("cannot run " + *(dashes + 1));
 }
 
-std::vector<std::string> entries(const std::string& list) {
+// The entries of a list of paths that the dynamic linker reads (LD_PRELOAD also takes blanks).
+std::vector<std::string> entries(const std::string& list, std::string_view separators) {
   std::vector<std::string> out;
-  for (std::string_view rest = list; !rest.empty();) {
-    const auto colon = rest.find(':');
-    out.emplace_back(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  std::string entry;
+  for (char c : list + std::string(1, separators.front())) {
+    if (separators.find(c) == std::string_view::npos) {
+      entry += c;
+    } else if (!entry.empty()) {
+      out.push_back(std::move(entry));
+      entry.clear();
+    }
   }
   return out;
-}
-
-bool hasEntry(const std::string& list, const std::string& entry) {
-  const auto all = entries(list);
-  return std::find(all.begin(), all.end(), entry) != all.end();
 }
 
 bool inGameFolder(const fs::path& game) {
@@ -51,16 +54,52 @@ bool inGameFolder(const fs::path& game) {
   return fs::equivalent(fs::current_path(), game.parent_path(), ec);
 }
 
-// The native game: Doorstop is in it only when its variables and its preload reached it.
-int nativeGame(const fs::path& self) {
+// The major version of the Doorstop library that the dynamic linker preloads into the game, as it finds
+// it (an absolute path as it is, a name in the library path); 0 when none loads.
+int preloadedDoorstop() {
+  const auto dirs = entries(envOr("LD_LIBRARY_PATH", ""), ":;");
+  for (const std::string& entry : entries(envOr("LD_PRELOAD", ""), ": ")) {
+    std::vector<fs::path> candidates;
+    if (entry.find('/') != std::string::npos) {
+      candidates.push_back(PathFromUtf8(entry));
+    } else {
+      for (const std::string& dir : dirs) candidates.push_back(PathFromUtf8(dir) / PathFromUtf8(entry));
+    }
+    for (const fs::path& file : candidates) {
+      auto bytes = tavrin::core::ReadFile(file);
+      if (!bytes) continue;
+      for (int major : {3, 4})
+        if (*bytes == tavrin::testing::DoorstopLibraryBytes(major)) return major;
+      break;  // another library
+    }
+  }
+  return 0;
+}
+
+// The native game: Doorstop is in it only when its library was preloaded, and it behaves as that
+// version's library does. Doorstop 3's constructor compares DOORSTOP_ENABLE without checking that it is
+// set: without it the game dies at once.
+int nativeGame(const fs::path& self, const std::vector<std::string>& args) {
   if (!inGameFolder(self)) return refuse("the game was not started in its folder");
-  const bool v4 = envOr("DOORSTOP_ENABLED", "") == "1", v3 = envOr("DOORSTOP_ENABLE", "") == "TRUE";
-  const std::string target = envOr(v4 ? "DOORSTOP_TARGET_ASSEMBLY" : "DOORSTOP_INVOKE_DLL_PATH", "");
-  auto profile = (v4 || v3) ? profileOf(PathFromUtf8(target)) : std::nullopt;
-  if (profile && (!hasEntry(envOr("LD_PRELOAD", ""), "libdoorstop_x64.so") ||
-                  !hasEntry(envOr("LD_LIBRARY_PATH", ""), Utf8FromPath(*profile / "doorstop_libs"))))
-    profile.reset();  // Doorstop's library was not preloaded: the game runs without it
-  return gameStarted(profile);
+  auto game = gameIn(self.parent_path());
+  if (!game) return refuse("the game is not in its folder");
+  std::optional<fs::path> profile;
+  switch (preloadedDoorstop()) {
+    case 3:
+      if (!std::getenv("DOORSTOP_ENABLE")) {
+        std::fprintf(stderr, "steam-stub: Doorstop 3 read DOORSTOP_ENABLE, which is not set\n");
+        std::signal(SIGSEGV, SIG_DFL);
+        std::raise(SIGSEGV);
+      }
+      if (envOr("DOORSTOP_ENABLE", "") == "TRUE") profile = profileOf(PathFromUtf8(envOr("DOORSTOP_INVOKE_DLL_PATH", "")));
+      break;
+    case 4:
+      if (envOr("DOORSTOP_ENABLED", "") == "1") profile = profileOf(PathFromUtf8(envOr("DOORSTOP_TARGET_ASSEMBLY", "")));
+      break;
+    default:
+      break;  // no Doorstop: the plain game
+  }
+  return gameStarted(*game, profile, args);
 }
 
 // The Windows build under Proton: Wine loads the proxy only when told to prefer the native winhttp, and
@@ -69,29 +108,31 @@ int protonGame(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[0] != "waitforexitandrun") return refuse("usage: proton waitforexitandrun <game> [arguments...]");
   const fs::path exe = PathFromUtf8(args[1]);
   if (!inGameFolder(exe)) return refuse("the game was not started in its folder");
+  auto game = gameIn(exe.parent_path());
+  if (!game) return refuse("the game is not in its folder");
   const std::vector<std::string> gameArgs(args.begin() + 2, args.end());
   std::string overrides = envOr("WINEDLLOVERRIDES", "");
   for (char& c : overrides) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::optional<fs::path> profile;
-  std::error_code ec;
-  if ((overrides.find("winhttp=n") != std::string::npos || overrides.find("winhttp=native") != std::string::npos) &&
-      fs::exists(exe.parent_path() / "winhttp.dll", ec)) {
-    auto values = readDoorstopConfig(exe.parent_path() / "doorstop_config.ini");
-    if (!values) return refuse("the proxy is there but its configuration cannot be read");
-    const std::string target = doorstopTarget(*values);
-    if (doorstopOn(*values, gameArgs) && target.starts_with("Z:")) profile = profileOf(PathFromUtf8(target.substr(2)));
+  if (overrides.find("winhttp=n") != std::string::npos || overrides.find("winhttp=native") != std::string::npos) {
+    std::string refusal;
+    profile = proxyProfile(game->gameDir, gameArgs, "Z:", refusal);
+    if (!refusal.empty()) return refuse(refusal);
   }
-  return gameStarted(profile);
+  return gameStarted(*game, profile, gameArgs);
 }
 
 }  // namespace
 
-int startChain(const tavrin::steam::Install& game, const std::vector<std::string>& gameArgs) {
-  const fs::path steamDir = PathFromUtf8(game.SteamDir), gameDir = PathFromUtf8(game.GameDir);
+bool linuxSteam() { return true; }
+
+int startChain(const Game& game, const std::vector<std::string>& gameArgs) {
+  const fs::path& steamDir = game.steamDir;
+  const fs::path& gameDir = game.gameDir;
   const fs::path common = gameDir.parent_path();
   std::vector<std::string> chain{Utf8FromPath(steamDir / "ubuntu12_32" / "reaper"), "SteamLaunch", "AppId=892970", "--",
                                  Utf8FromPath(steamDir / "ubuntu12_32" / "steam-launch-wrapper"), "--"};
-  if (game.Build == tavrin::steam::GameBuild::Native) {
+  if (game.build == Build::Native) {
     chain.insert(chain.end(), {Utf8FromPath(common / "SteamLinuxRuntime_sniper" / "_v2-entry-point"), "--verb=waitforexitandrun",
                                "--", Utf8FromPath(gameDir / "valheim.x86_64")});
   } else {
@@ -102,9 +143,7 @@ int startChain(const tavrin::steam::Install& game, const std::vector<std::string
   std::string command;
   for (const auto& arg : chain) command += (command.empty() ? "" : " ") + tavrin::launch::ShellQuoted(arg);
 
-  auto options = tavrin::steam::LaunchOptions(game.SteamDir, kAppID);
-  if (!options) return refuse(options.error().Message());
-  std::string line = *options;
+  std::string line = launchOptions(steamDir);
   if (line.find("%command%") == std::string::npos) {
     line = command + (line.empty() ? "" : " " + line);  // options without it are the game's own arguments
   } else {
@@ -119,14 +158,19 @@ int startChain(const tavrin::steam::Install& game, const std::vector<std::string
 std::optional<int> chainProgram(const std::string& name, const std::vector<std::string>& args) {
   if (name == "reaper" || name == "steam-launch-wrapper") return execAfterDashes(args);
   if (name == "_v2-entry-point") {
-    ::unsetenv("LD_PRELOAD");  // the runtime's container does not take the host's preload
+    // The runtime's container takes only an absolute preload from the host, and has its own library path.
+    std::string kept;
+    for (const std::string& entry : entries(envOr("LD_PRELOAD", ""), ": "))
+      if (entry.starts_with("/")) kept += (kept.empty() ? "" : ":") + entry;
+    ::setenv("LD_PRELOAD", kept.c_str(), 1);
+    ::setenv("LD_LIBRARY_PATH", "/usr/lib/pressure-vessel/overrides/lib/x86_64-linux-gnu", 1);
     return execAfterDashes(args);
   }
   if (name == "proton") return protonGame(args);
   if (name == "valheim.x86_64") {
     auto self = tavrin::platform::ExecutablePath();
     if (!self) return refuse(self.error().Message());
-    return nativeGame(*self);
+    return nativeGame(*self, args);
   }
   return std::nullopt;
 }

@@ -4,7 +4,9 @@
 
 namespace stub {
 
-int startChain(const tavrin::steam::Install&, const std::vector<std::string>&) {
+bool linuxSteam() { return false; }
+
+int startChain(const Game&, const std::vector<std::string>&) {
   return refuse("the game's Linux builds do not run on Windows");
 }
 

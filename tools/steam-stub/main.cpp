@@ -3,19 +3,26 @@
 //
 //   <steam> -applaunch 892970 --doorstop-enabled true|false [the game's arguments...]
 //
-// it "starts the game" it finds through the Steam folder it sits in (as the "steam" command, as the
-// launcher finds it):
+// it "starts the game" it finds through the Steam folder it sits in (as the "steam" command, the one
+// Steam for Linux keeps in the home folder), read with its own reader of Steam's files, never the
+// launcher's:
 // - the Windows build on Windows: it reads the Doorstop proxy's configuration in the game folder and, when
 //   the proxy is on, checks that it names an existing BepInEx preloader;
-// - on Linux it runs the game's launch chain as Steam does: the game's launch options from the account's
-//   localconfig.vdf, "%command%" expanded into a reaper and Steam's launch wrapper, then the runtime's entry
-//   point (which drops a preload set before it) and the native game, or Proton and the Windows build, run
-//   by the shell from the game folder. Copies of this program play each part, named after it; the native
-//   game loads the loader only when Doorstop's variables and preload reach it, the Windows build under
-//   Proton only with Wine's override of winhttp and a target on drive "Z:".
+// - on Linux it runs the game's launch chain as Steam does: the arguments after the app id joined and
+//   split again at blanks (as Steam for Linux passes them on), the game's launch options as Steam holds
+//   them (set while it runs, they stay in its memory and reach the account's localconfig.vdf only when it
+//   exits), "%command%" expanded into a reaper and Steam's launch wrapper, then the runtime's entry point
+//   (which keeps only an absolute preload and replaces the library path) and the native game, or Proton
+//   and the Windows build, run by the shell from the game folder. Copies of this program play each part,
+//   named after it. The native game loads the loader only through a preloaded Doorstop library of the
+//   pack, each version as the real one behaves: Doorstop 3 crashes the game when DOORSTOP_ENABLE is not
+//   set, Doorstop 4 stays out unless DOORSTOP_ENABLED is 1. The Windows build under Proton loads it only
+//   with Wine's override of winhttp, a target on drive "Z:" and the section, keys and switch of the
+//   proxy's own version.
 // Once up after a short start-up pause, the game writes the loader's log "BepInEx/LogOutput.log" in that
-// profile, as BepInEx does, and the game's "Player.log" under the user profile folder. A refusal (no game,
-// a broken proxy configuration) is printed, nothing is written, and the exit code is not 0.
+// profile, as BepInEx does, and its "Player.log" with its command line in its data folder (that of its
+// build), where it also looks for the character it joins with. A refusal (no game, a broken proxy
+// configuration, a character it does not find) is printed, nothing is written, and the exit code is not 0.
 //
 //   <stub> --lay-out <home> [<build> [<launch options>]]
 //
@@ -33,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -60,7 +68,21 @@ int refuse(const std::string& why) {
   return kRefused;
 }
 
-std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::path& file) {
+std::optional<fs::path> profileOf(const fs::path& target) {
+  const fs::path core = target.parent_path();
+  const fs::path bepinex = core.parent_path();
+  if (target.filename() != "BepInEx.Preloader.dll" || core.filename() != "core" || bepinex.filename() != "BepInEx")
+    return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  return bepinex.parent_path();
+}
+
+namespace {
+
+// The values of one section ("[General]", "[UnityDoorstop]") of Doorstop's configuration file, keys
+// lower-cased; nothing when the file cannot be read.
+std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::path& file, std::string_view wanted) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::map<std::string, std::string> values;
@@ -73,7 +95,7 @@ std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::p
       continue;
     }
     auto eq = text.find('=');
-    if ((section != "[General]" && section != "[UnityDoorstop]") || eq == std::string_view::npos) continue;
+    if (section != wanted || eq == std::string_view::npos) continue;
     std::string key(tavrin::core::TrimSpace(text.substr(0, eq)));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     values[key] = std::string(tavrin::core::TrimSpace(text.substr(eq + 1)));
@@ -81,25 +103,65 @@ std::optional<std::map<std::string, std::string>> readDoorstopConfig(const fs::p
   return values;
 }
 
-std::string doorstopTarget(std::map<std::string, std::string>& values) {
-  return values.contains("target_assembly") ? values["target_assembly"] : values["targetassembly"];
-}
+}  // namespace
 
-bool doorstopOn(std::map<std::string, std::string>& values, const std::vector<std::string>& args) {
-  bool on = values["enabled"] == "true";
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--doorstop-enabled" || args[i] == "--doorstop-enable") on = args[i + 1] == "true";
-  return on;
-}
-
-std::optional<fs::path> profileOf(const fs::path& target) {
-  const fs::path core = target.parent_path();
-  const fs::path bepinex = core.parent_path();
-  if (target.filename() != "BepInEx.Preloader.dll" || core.filename() != "core" || bepinex.filename() != "BepInEx")
-    return std::nullopt;
+std::optional<fs::path> proxyProfile(const fs::path& gameDir, const std::vector<std::string>& args, std::string_view drive,
+                                     std::string& refusal) {
   std::error_code ec;
-  if (!fs::is_regular_file(target, ec)) return std::nullopt;
-  return bepinex.parent_path();
+  if (!fs::exists(gameDir / "winhttp.dll", ec)) return std::nullopt;
+  const auto bytes = tavrin::core::ReadFile(gameDir / "winhttp.dll");
+  const int major = bytes && *bytes == tavrin::testing::ProxyLibraryBytes(3) ? 3 : 4;
+  auto values = readDoorstopConfig(gameDir / "doorstop_config.ini", major == 3 ? "[UnityDoorstop]" : "[General]");
+  if (!values) {
+    refusal = "the proxy is there but " + Utf8FromPath(gameDir / "doorstop_config.ini") + " cannot be read";
+    return std::nullopt;
+  }
+  bool on = (*values)["enabled"] == "true";
+  const std::string doorstopSwitch = major == 3 ? "--doorstop-enable" : "--doorstop-enabled";
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == doorstopSwitch) on = args[i + 1] == "true";
+  if (!on) return std::nullopt;
+  const std::string target = (*values)[major == 3 ? "targetassembly" : "target_assembly"];
+  if (!target.starts_with(drive)) return std::nullopt;  // a path the proxy cannot open
+  auto profile = profileOf(PathFromUtf8(target.substr(drive.size())));
+  if (!profile) refusal = "the target assembly \"" + target + "\" is not an existing BepInEx/core/BepInEx.Preloader.dll";
+  return profile;
+}
+
+fs::path gameDataDir(const Game& game) {
+  const fs::path home = PathFromUtf8(envOr("HOME", "/"));
+  switch (game.build) {
+    case Build::Windows:
+      return tavrin::platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim";
+    case Build::Native: {
+      fs::path config = PathFromUtf8(envOr("XDG_CONFIG_HOME", ""));
+      if (!config.is_absolute()) config = home / ".config";
+      return config / "unity3d" / "IronGate" / "Valheim";
+    }
+    case Build::Proton: break;
+  }
+  // Wine's user in the game's prefix, in the game's library.
+  const fs::path steamapps = game.gameDir.parent_path().parent_path();
+  return steamapps / "compatdata" / std::to_string(kAppID) / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" / "LocalLow" /
+         "IronGate" / "Valheim";
+}
+
+std::string launchOptions(const fs::path& steamDir) {
+  if (auto running = tavrin::core::ReadFile(tavrin::testing::RunningLaunchOptionsFile(steamDir))) return *running;
+  auto users = readKeyValues(steamDir / "config" / "loginusers.vdf");
+  const KeyValues* list = users ? users->child({"users"}) : nullptr;
+  if (!list) return "";
+  std::string id;
+  for (const auto& [key, user] : list->children)
+    if (user.value("MostRecent") == "1") id = key;
+  if (id.empty() && list->children.size() == 1) id = list->children.begin()->first;
+  const auto steamID = tavrin::core::ParseInt64(id);
+  if (!steamID) return "";
+  const std::string account = std::to_string(static_cast<std::uint64_t>(*steamID) & 0xFFFFFFFFu);
+  auto config = readKeyValues(steamDir / "userdata" / account / "config" / "localconfig.vdf");
+  const KeyValues* app =
+      config ? config->child({"UserLocalConfigStore", "Software", "Valve", "Steam", "apps", std::to_string(kAppID)}) : nullptr;
+  return app ? app->value("LaunchOptions") : "";
 }
 
 namespace {
@@ -148,22 +210,46 @@ int layOut(const std::vector<std::string>& args) {
   return 0;
 }
 
-// The Windows build on Windows: the proxy in the game folder follows its configuration file, and the
-// command line's switch over it.
-int windowsGame(const fs::path& gameDir, const std::vector<std::string>& args) {
-  std::optional<fs::path> profile;
-  const fs::path config = gameDir / "doorstop_config.ini";
+std::vector<std::string> splitAtBlanks(const std::vector<std::string>& args) {
+  std::string joined;
+  for (const auto& arg : args) joined += arg + " ";
+  std::vector<std::string> out;
+  std::istringstream words(joined);
+  for (std::string word; words >> word;) out.push_back(word);
+  return out;
+}
+
+// The Steam folder: the one that holds this program, else, for the "steam" command, the one Steam for
+// Linux keeps in the home folder.
+fs::path steamFolder(const fs::path& self) {
   std::error_code ec;
-  if (fs::exists(gameDir / "winhttp.dll", ec)) {
-    auto values = readDoorstopConfig(config);
-    if (!values) return refuse("the proxy is there but " + Utf8FromPath(config) + " cannot be read");
-    if (doorstopOn(*values, args)) {
-      const std::string target = doorstopTarget(*values);
-      profile = profileOf(PathFromUtf8(target));
-      if (!profile) return refuse("target_assembly \"" + target + "\" is not an existing BepInEx/core/BepInEx.Preloader.dll");
+  if (fs::exists(self.parent_path() / "steamapps" / "libraryfolders.vdf", ec)) return self.parent_path();
+  return PathFromUtf8(envOr("HOME", "/")) / ".local" / "share" / "Steam";
+}
+
+// The game in the Steam folder's libraries: the first library whose app manifest names an install
+// folder that holds one of the game's executables.
+std::optional<Game> findGame(const fs::path& steamDir, std::string& why) {
+  auto list = readKeyValues(steamDir / "steamapps" / "libraryfolders.vdf");
+  const KeyValues* folders = list ? list->child({"libraryfolders"}) : nullptr;
+  if (!folders) {
+    why = "no library list in " + Utf8FromPath(steamDir);
+    return std::nullopt;
+  }
+  std::vector<fs::path> libraries{steamDir};
+  for (const auto& [key, library] : folders->children)
+    if (const std::string path = library.value("path"); !path.empty()) libraries.push_back(PathFromUtf8(path));
+  for (const fs::path& library : libraries) {
+    auto manifest = readKeyValues(library / "steamapps" / ("appmanifest_" + std::to_string(kAppID) + ".acf"));
+    const KeyValues* state = manifest ? manifest->child({"AppState"}) : nullptr;
+    if (!state || state->value("installdir").empty()) continue;
+    if (auto game = gameIn(library / "steamapps" / "common" / PathFromUtf8(state->value("installdir")))) {
+      game->steamDir = steamDir;
+      return game;
     }
   }
-  return gameStarted(profile);
+  why = "app " + std::to_string(kAppID) + " is not installed in this Steam";
+  return std::nullopt;
 }
 
 int run(const std::vector<std::string>& args) {
@@ -178,23 +264,40 @@ int run(const std::vector<std::string>& args) {
   }
   if (args[1] != std::to_string(kAppID)) return refuse("app " + args[1] + " is not installed in this Steam");
 
-  // Steam's folder is the one that holds this program, or, for the "steam" command, the one Steam's
-  // location finds.
   auto self = tavrin::platform::ExecutablePath();
   if (!self) return refuse(self.error().Message());
-  std::error_code ec;
-  auto game = fs::exists(self->parent_path() / "steamapps" / "libraryfolders.vdf", ec)
-                  ? tavrin::steam::FindGame(Utf8FromPath(self->parent_path()), kAppID)
-                  : tavrin::steam::Locate(kAppID);
-  if (!game) return refuse(game.error().Message());
-  const std::vector<std::string> gameArgs(args.begin() + 2, args.end());
-  if (game->Build == tavrin::steam::GameBuild::Windows) return windowsGame(PathFromUtf8(game->GameDir), gameArgs);
-  return startChain(*game, gameArgs);
+  std::string why;
+  auto game = findGame(steamFolder(*self), why);
+  if (!game) return refuse(why);
+  const std::vector<std::string> tail(args.begin() + 2, args.end());
+  if (game->build == Build::Windows) {
+    std::string refusal;
+    auto profile = proxyProfile(game->gameDir, tail, "", refusal);
+    if (!refusal.empty()) return refuse(refusal);
+    return gameStarted(*game, profile, tail);
+  }
+  // Steam for Linux hands the arguments after the app id on as one line, split again at blanks.
+  return startChain(*game, splitAtBlanks(tail));
 }
 
 }  // namespace
 
-int gameStarted(const std::optional<fs::path>& profile) {
+std::optional<Game> gameIn(const fs::path& gameDir) {
+  std::error_code ec;
+  if (fs::exists(gameDir / "valheim.x86_64", ec)) return Game{.gameDir = gameDir, .build = Build::Native};
+  if (fs::exists(gameDir / "valheim.exe", ec)) return Game{.gameDir = gameDir, .build = linuxSteam() ? Build::Proton : Build::Windows};
+  return std::nullopt;
+}
+
+int gameStarted(const Game& game, const std::optional<fs::path>& profile, const std::vector<std::string>& args) {
+  const fs::path data = gameDataDir(game);
+  // Joining with a character needs its file among the game's characters.
+  for (std::size_t i = 0; i + 2 < args.size(); ++i) {
+    if (args[i] != "-joinserverwithcharacter") continue;
+    const fs::path file = data / "characters_local" / PathFromUtf8(args[i + 2] + ".fch");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return refuse("no character " + args[i + 2] + " in " + Utf8FromPath(data / "characters_local"));
+  }
   const auto pause = tavrin::core::ParseInt64(envOr("TAVRIN_STEAM_STUB_DELAY_MS", "1500")).value_or(1500);
   std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   const std::string version = envOr("TAVRIN_STEAM_STUB_VERSION", "0.219.16");
@@ -204,10 +307,10 @@ int gameStarted(const std::optional<fs::path>& profile) {
     if (auto written = tavrin::core::WriteFileAtomic(log, loaderLog(*profile, version)); !written)
       return refuse(written.error().Message());
   }
-  const fs::path playerLog = tavrin::platform::UserProfileDir() / "AppData" / "LocalLow" / "IronGate" / "Valheim" / "Player.log";
+  const fs::path playerLog = data / "Player.log";
   if (auto made = tavrin::core::MakeDirs(playerLog.parent_path()); made) {
-    (void)tavrin::core::WriteFileAtomic(playerLog, "Initialize engine version: 2022.3.50f1\nValheim version: l-" + version +
-                                                        " (network version 33)\n");
+    (void)tavrin::core::WriteFileAtomic(playerLog, "Initialize engine version: 2022.3.50f1\nCommand line: " + nlohmann::json(args).dump() +
+                                                        "\nValheim version: l-" + version + " (network version 33)\n");
   }
   std::printf("steam-stub: Valheim %s started%s\n", version.c_str(), profile ? " with BepInEx" : "");
   return 0;
