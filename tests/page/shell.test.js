@@ -30,7 +30,7 @@ test('t falls back to Russian, then to the key, and fills every placeholder', as
   });
   assert.deepEqual(r, ['только 1 и 1', 'x.missing', 'a-b-a', 'пусто', 'Play']);
   const keys = await page.evaluate(() => ['ru', 'en'].map(l => Object.keys(window.__tavrin_page.I18N[l]).filter(k => !k.startsWith('x.')).sort()));
-  assert.equal(keys[1].length, 307);
+  assert.equal(keys[1].length, 311);
   assert.deepEqual(keys[0], keys[1], 'both languages have the same keys');
 });
 
