@@ -79,6 +79,11 @@ core::Result<void> App::checkLaunchOptions(const steam::Install& located) {
   if (located.Build == steam::GameBuild::Windows) return {};  // Windows loads the proxy by itself
   auto options = steam::LaunchOptions(located.SteamDir, cfg.AppID);
   if (options && launch::OptionsReady(*options, located.Build, core::Utf8FromPath(wrapperPath()))) return {};
+  // Under Proton the override may be set in the game's Wine prefix instead, for every start.
+  if (located.Build == steam::GameBuild::Proton) {
+    if (auto reg = core::ReadFile(steam::PrefixDir(located, cfg.AppID) / "user.reg"); reg && launch::PrefixPrefersNativeWinhttp(*reg))
+      return {};
+  }
   // The file may lag behind Steam: it decides only where it shows the options.
   {
     std::lock_guard lock(mu);

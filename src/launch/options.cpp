@@ -89,6 +89,30 @@ bool OptionsReady(std::string_view options, steam::GameBuild build, std::string_
   return false;
 }
 
+bool PrefixPrefersNativeWinhttp(std::string_view userReg) {
+  bool inOverrides = false;
+  for (std::string_view line : split(userReg, '\n')) {
+    line = core::TrimSpace(line);
+    if (line.starts_with('[')) {
+      // The prefix's overrides for every program, or for the game's.
+      const std::string_view header = line.substr(0, line.find(']') + 1);
+      inOverrides = core::EqualFold(header, "[Software\\\\Wine\\\\DllOverrides]") ||
+                    core::EqualFold(header, "[Software\\\\Wine\\\\AppDefaults\\\\valheim.exe\\\\DllOverrides]");
+      continue;
+    }
+    // "winhttp"="native,builtin": the value name and the value, each in quotes (a leading "*" also names
+    // the library).
+    if (!inOverrides || !line.starts_with('"')) continue;
+    const auto eq = line.find("\"=\"");
+    if (eq == std::string_view::npos || !line.ends_with('"')) continue;
+    std::string_view name = line.substr(1, eq - 1);
+    if (name.starts_with('*')) name.remove_prefix(1);
+    const std::string_view value = line.substr(eq + 3, line.size() - eq - 4);
+    if (prefersNativeWinhttp(std::string(name) + "=" + std::string(value))) return true;
+  }
+  return false;
+}
+
 std::string SetupLine(std::string_view options, steam::GameBuild build, std::string_view wrapper) {
   if (OptionsReady(options, build, wrapper)) return std::string(options);
   const std::string trimmed(core::TrimSpace(options));

@@ -19,6 +19,11 @@ inline constexpr std::string_view kWineOverride = "WINEDLLOVERRIDES=\"winhttp=n,
 // "%command%" that has Wine prefer the native winhttp ("n,b", "native,builtin", "n" or "native"). The
 // Windows build on Windows needs nothing.
 bool OptionsReady(std::string_view options, steam::GameBuild build, std::string_view wrapper);
+// Whether a Wine prefix's "user.reg" has Wine prefer the native winhttp for every program of the prefix or
+// for the game (its section [Software\\Wine\\DllOverrides], or that of AppDefaults\\valheim.exe, with
+// "winhttp" set as the launch options would set it), as
+// BepInEx's guide for Proton and other mod managers set it: then the launch options need nothing.
+bool PrefixPrefersNativeWinhttp(std::string_view userReg);
 
 // The launch options to paste into Steam: the player's own ones with the needed part added, everything
 // else (other tools in front of "%command%", the game's own arguments) kept as it is.

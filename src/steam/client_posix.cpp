@@ -203,10 +203,7 @@ fs::path DefaultGameDataDir() { return gameConfigHome(SteamPackaging::Plain) / "
 
 fs::path GameDataDir(const Install& in, std::int64_t appID) {
   if (in.Build != GameBuild::Proton) return gameConfigHome(in.Packaging) / "unity3d" / "IronGate" / "Valheim";
-  // <library>/steamapps/common/<installdir>
-  const fs::path library = core::PathFromUtf8(in.GameDir).lexically_normal().parent_path().parent_path().parent_path();
-  return library / "steamapps" / "compatdata" / std::to_string(appID) / "pfx" / "drive_c" / "users" / "steamuser" / "AppData" /
-         "LocalLow" / "IronGate" / "Valheim";
+  return PrefixDir(in, appID) / "drive_c" / "users" / "steamuser" / "AppData" / "LocalLow" / "IronGate" / "Valheim";
 }
 
 bool SandboxSees(const Install& in, const fs::path& folder) {

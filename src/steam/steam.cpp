@@ -12,6 +12,12 @@
 
 namespace tavrin::steam {
 
+std::filesystem::path PrefixDir(const Install& in, std::int64_t appID) {
+  // <library>/steamapps/common/<installdir>
+  const auto library = core::PathFromUtf8(in.GameDir).lexically_normal().parent_path().parent_path().parent_path();
+  return library / "steamapps" / "compatdata" / std::to_string(appID) / "pfx";
+}
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -69,6 +69,8 @@ GameBuild DetectBuild(bool nativeExe, bool windowsExe, const vdf::Node* appState
 // "AppData/LocalLow/IronGate/Valheim" of the user "steamuser" in the game's Wine prefix, which lies in
 // the game's library below "steamapps/compatdata/<app id>/pfx".
 std::filesystem::path GameDataDir(const Install& in, std::int64_t appID);
+// The Wine prefix that Proton gives the game: "<library>/steamapps/compatdata/<app id>/pfx".
+std::filesystem::path PrefixDir(const Install& in, std::int64_t appID);
 // The game's data folder when no game has been located: that of the build the system's Steam installs
 // by default.
 std::filesystem::path DefaultGameDataDir();

@@ -172,6 +172,19 @@ struct PlayProtonTest : Flow {
   PlayProtonTest() : Flow(steam::GameBuild::Proton) {}
 };
 
+// Wine's override of winhttp set in the game's prefix (as BepInEx's guide for Proton has it) loads the
+// proxy at every start: Play needs no launch options then.
+TEST_F(PlayProtonTest, TheOverrideInTheGamesPrefixCountsAsApplied) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  app->SetPassword("skal");
+  user.box.Write(steam::PrefixDir(steam::Install{.GameDir = u8(steam.gameDir)}, 892970) / "user.reg",
+                 "WINE REGISTRY Version 2\n\n[Software\\\\Wine\\\\DllOverrides] 1700000000\n#time=1d9\n\"*winhttp\"=\"native,builtin\"\n");
+  auto played = app->Play(false);
+  EXPECT_TRUE(played) << played.error().Message();
+  EXPECT_THAT(events.Keys(), ::testing::Not(::testing::Contains("launch_options")));
+}
+
 TEST_F(PlayProtonTest, ABlankThatSteamWouldSplitIsRefused) {
   steam.SetLaunchOptions("WINEDLLOVERRIDES=\"winhttp=n,b\" %command%");
   site.Publish(pack);

@@ -70,6 +70,25 @@ TEST(LaunchOptionsTest, Table) {
 
 // The line made for a data folder whose path holds a blank, a quote, a backslash, a dollar sign or a
 // backquote, written into Steam's file as Steam writes it and read back, passes the check.
+TEST(LaunchOptionsTest, WinhttpPreferredNativeInAPrefix) {
+  const std::string head = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n";
+  const std::string section = "[Software\\\\Wine\\\\DllOverrides] 1700000000\n#time=1d9a5c3b7a1e2f0\n";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {section + "\"winhttp\"=\"native,builtin\"\n", true},
+      {section + "\"*winhttp\"=\"n,b\"\r\n", true},
+      {section + "\"d3d11\"=\"native\"\n\"WinHTTP\"=\"native\"\n", true},
+      {"[software\\\\wine\\\\dlloverrides] 1\n\"winhttp\"=\"native,builtin\"\n", true},
+      {section + "\"winhttp\"=\"builtin,native\"\n", false},
+      {section + "\"winhttp\"=\"builtin\"\n", false},
+      {section + "\"winhttp.dll\"=\"native\"\n", false},
+      {"[Software\\\\Wine\\\\AppDefaults\\\\valheim.exe\\\\DllOverrides] 1\n\"winhttp\"=\"native,builtin\"\n", true},
+      {"[Software\\\\Wine\\\\AppDefaults\\\\other.exe\\\\DllOverrides] 1\n\"winhttp\"=\"native,builtin\"\n", false},
+      {section + "\n[Software\\\\Wine\\\\Drivers] 1\n\"winhttp\"=\"native,builtin\"\n", false},
+      {"", false},
+  };
+  for (const auto& [text, prefers] : cases) EXPECT_EQ(PrefixPrefersNativeWinhttp(head + text), prefers) << text;
+}
+
 TEST(LaunchOptionsTest, TheLineToPastePassesItsOwnCheck) {
   for (const char* folder : {"/home/ivan/my data", "/home/ivan/\"quoted\"", "/home/ivan/back\\slash", "/home/ivan/$HOME",
                              "/home/ivan/`id`", "/home/ivan/it's all \"$(x)\" \\ `y`"}) {
