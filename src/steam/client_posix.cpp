@@ -173,8 +173,8 @@ std::vector<std::string> flatpakFilesystems(const fs::path& file) {
 // The Flatpak's grants in the order flatpak applies them: the app's metadata (in the user's or the
 // system's installation), the system's overrides, the user's (those of "flatpak override --user").
 bool flatpakSees(const fs::path& folder) {
-  const fs::path home = platform::UserProfileDir();
-  const fs::path user = dataHome() / "flatpak", system = kFlatpakSystemBase;
+  const fs::path home = platform::UserProfileDir(), data = dataHome();
+  const fs::path user = data / "flatpak", system = kFlatpakSystemBase;
   std::vector<fs::path> files;
   const fs::path metadata = fs::path("app") / kFlatpakID / "current" / "active" / "metadata";
   files.push_back(isFile(user / metadata) ? user / metadata : system / metadata);
@@ -185,7 +185,7 @@ bool flatpakSees(const fs::path& folder) {
   for (const fs::path& file : files) {
     for (const std::string& entry : flatpakFilesystems(file)) {
       const bool denied = entry.starts_with("!");
-      auto dir = flatpakFolder(denied ? std::string_view(entry).substr(1) : std::string_view(entry), home, dataHome());
+      auto dir = flatpakFolder(denied ? std::string_view(entry).substr(1) : std::string_view(entry), home, data);
       if (!dir) continue;
       if (denied) {
         granted.erase(dir->lexically_normal());
