@@ -121,10 +121,9 @@ std::optional<fs::path> proxyProfile(const fs::path& gameDir, const std::vector<
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == doorstopSwitch) on = args[i + 1] == "true";
   if (!on) return std::nullopt;
+  // The keys are read in lower case; the refusal names them as the configuration spells them.
   const std::string key = major == 3 ? "targetAssembly" : "target_assembly";
-  std::string lowered = key;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string target = (*values)[lowered];
+  const std::string target = (*values)[major == 3 ? "targetassembly" : "target_assembly"];
   if (!target.starts_with(drive)) return std::nullopt;  // a path the proxy cannot open
   auto profile = profileOf(PathFromUtf8(target.substr(drive.size())));
   if (!profile) refusal = "the " + key + " \"" + target + "\" is not an existing BepInEx/core/BepInEx.Preloader.dll";
