@@ -214,6 +214,19 @@ struct HttpClient::Pool {
   }
 };
 
+Validators Validators::Of(const Response& res) {
+  if (res.status != 200) return {};
+  Validators v{.etag = res.Header("ETag"), .lastModified = res.Header("Last-Modified")};
+  if (!ValidHeaderValue(v.etag)) v.etag.clear();
+  if (!ValidHeaderValue(v.lastModified)) v.lastModified.clear();
+  return v;
+}
+
+void Validators::AddTo(Headers& headers) const {
+  if (!etag.empty()) headers.emplace_back("If-None-Match", etag);
+  if (!lastModified.empty()) headers.emplace_back("If-Modified-Since", lastModified);
+}
+
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (EqualFold(key, name)) return value;

@@ -42,6 +42,20 @@ struct Response {
   std::string Header(std::string_view name) const;
 };
 
+// What a server said identifies an answer it gave ("ETag", "Last-Modified"), so that the next request can
+// ask whether it changed: a 304 answer means the kept copy still stands.
+struct Validators {
+  std::string etag;
+  std::string lastModified;
+
+  // Those of a 200 answer; none of a value that could not be sent back.
+  static Validators Of(const Response& res);
+  bool Empty() const { return etag.empty() && lastModified.empty(); }
+  // Adds "If-None-Match" and "If-Modified-Since" for those present.
+  void AddTo(Headers& headers) const;
+  bool operator==(const Validators&) const = default;
+};
+
 // Called once the final response's status and headers are in, before any body byte; an error aborts the
 // transfer and becomes the request's result.
 using HeadFn = std::function<Result<void>(const Response&)>;
