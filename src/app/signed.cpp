@@ -50,6 +50,11 @@ bool IsRefusal(const core::Error& err) {
   return err.Code() && (*err.Code() == "signature" || *err.Code() == "old_manifest");
 }
 
+std::chrono::seconds App::ManifestAskedWait() {
+  std::lock_guard lock(siteMu);
+  return manifestAsked;
+}
+
 std::int64_t App::loadNewestSigned() const {
   // The later of the time kept, the offline copy's (which is signed, so a lost or damaged time file does
   // not reset the protection) and the oldest time the build itself accepts.
@@ -81,13 +86,35 @@ core::Result<SignedManifest> App::verifyManifest(std::string bytes, std::string 
 }
 
 core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
-  if (cfg.ManifestKeys.empty()) {
-    auto m = manifest::Fetch(ctx, *client, cfg.ManifestURL, timing.manifestStall);
-    if (!m) return core::Fail(m.error());
-    return SignedManifest{.m = std::move(*m)};
+  // Asked with the validators of the last manifest taken: unchanged, that one stands as it was checked,
+  // and its signature is not fetched again.
+  core::Validators since;
+  {
+    std::lock_guard lock(siteMu);
+    if (lastManifest) since = lastManifest->tag;
   }
-  auto bytes = manifest::FetchDocument(ctx, *client, cfg.ManifestURL, timing.manifestStall, manifest::CheckStatus);
+  std::chrono::seconds asked{0};
+  auto bytes = manifest::FetchDocument(ctx, *client, cfg.ManifestURL, timing.manifestStall, [&asked](const core::Response& res) {
+    asked = res.retryAfter;
+    return manifest::CheckStatus(res);
+  }, since);
+  {
+    std::lock_guard lock(siteMu);
+    manifestAsked = asked;
+    if (bytes && bytes->unchanged && lastManifest) return lastManifest->taken;
+  }
   if (!bytes) return core::Fail(bytes.error());
+  auto keep = [this, tag = bytes->tag](const SignedManifest& taken) {
+    std::lock_guard lock(siteMu);
+    lastManifest = KeptManifest{.tag = tag, .taken = taken};
+  };
+  if (cfg.ManifestKeys.empty()) {
+    auto m = manifest::Parse(bytes->bytes);
+    if (!m) return core::Fail(m.error());
+    SignedManifest taken{.m = std::move(*m)};
+    keep(taken);
+    return taken;
+  }
   // A site that answers for the manifest but not for its signature publishes the manifest unsigned.
   auto signature = manifest::FetchDocument(ctx, *client, cfg.ManifestURL + ".minisig", timing.manifestStall, [](const core::Response& res) -> core::Result<void> {
     if (res.status != 200) return core::Fail(signatureError(fmt::format("no signature beside the manifest (HTTP {})", res.statusLine)));
@@ -97,7 +124,7 @@ core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
     if (IsRefusal(signature.error())) logf("signature_bad", "manifest refused: %v", signature.error());
     return core::Fail(signature.error());
   }
-  auto taken = verifyManifest(std::move(*bytes), std::move(*signature));
+  auto taken = verifyManifest(std::move(bytes->bytes), std::move(signature->bytes));
   // A time past the clock (with a margin for clocks that are off) would lock out every later manifest
   // once recorded: it is refused and never recorded.
   if (taken && *taken->verified.timestamp > clock() + signedAhead.count())
@@ -128,6 +155,7 @@ core::Result<SignedManifest> App::fetchManifest(const core::Context& ctx) {
                                 fmt::format("the modpack's manifest was signed {}, before the newest one already accepted ({})",
                                             utcText(at), utcText(newest))));
   }
+  keep(*taken);
   return taken;
 }
 

@@ -209,19 +209,24 @@ Result<void> CheckStatus(const core::Response& res) {
   return {};
 }
 
-Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
-                                  std::chrono::milliseconds noData, const core::HeadFn& check) {
+Result<Document> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                               std::chrono::milliseconds noData, const core::HeadFn& check, const core::Validators& since) {
   core::Request req{.url = url, .headers = {{"Cache-Control", "no-cache"}}, .noDataTimeout = noData};
-  auto body = client.Fetch(ctx, req, kMaxManifestBytes, check);
+  since.AddTo(req.headers);
+  auto body = client.Fetch(ctx, req, kMaxManifestBytes, [&](const core::Response& res) -> Result<void> {
+    if (res.status == 304 && !since.Empty()) return {};
+    return check(res);
+  });
   if (!body) return core::Fail(body.error());
-  return std::move(body->data);
+  if (body->response.status == 304) return Document{.unchanged = true};
+  return Document{.bytes = std::move(body->data), .tag = core::Validators::Of(body->response)};
 }
 
 Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
                        std::chrono::milliseconds noData) {
   auto body = FetchDocument(ctx, client, url, noData, CheckStatus);
   if (!body) return core::Fail(body.error());
-  return Parse(*body);
+  return Parse(body->bytes);
 }
 
 OrderedJson ToJson(const Package& p) {

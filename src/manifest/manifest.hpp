@@ -117,11 +117,18 @@ inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
 core::Result<Manifest> Fetch(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
                              std::chrono::milliseconds noData);
 
+// A document as served, or word that the copy kept from an earlier answer still stands.
+struct Document {
+  std::string bytes;
+  core::Validators tag;    // of this answer, to ask next time
+  bool unchanged = false;  // the server answered 304 to the validators given: `bytes` is empty
+};
 // The body of the manifest, or of a document published beside it (its signature), as served: fetched
 // like the manifest, at most kMaxManifestBytes of it. `check` judges the answer's head and must refuse
-// a status other than 200.
-core::Result<std::string> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
-                                        std::chrono::milliseconds noData, const core::HeadFn& check);
+// a status other than 200; with validators of a kept copy, a 304 is taken before it.
+core::Result<Document> FetchDocument(const core::Context& ctx, const core::HttpClient& client, const std::string& url,
+                                     std::chrono::milliseconds noData, const core::HeadFn& check,
+                                     const core::Validators& since = {});
 // The manifest's own check: "manifest: HTTP <status line>" for a status other than 200.
 core::Result<void> CheckStatus(const core::Response& res);
 

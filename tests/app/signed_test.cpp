@@ -75,6 +75,32 @@ TEST_F(SignedTest, SignedSyncIsReadyAndKeepsItsSignedCopy) {
   EXPECT_EQ(events.Of("ready").back()["offline"], true);
 }
 
+// Asked again, an unchanged manifest (304) is the one verified before: its signature is not fetched again,
+// and what the site now serves beside it does not matter until the manifest itself changes.
+TEST_F(SignedTest, AnUnchangedManifestStandsAsVerifiedWithoutFetchingItsSignatureAgain) {
+  site.signedAt = 1800000000;
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  const std::string copyBefore = served();
+  site.Files().Serve(testing::SiteServer::kSignaturePath, "not a signature");
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back().value("refused", ""), "");
+  EXPECT_EQ(events.Of("ready").back()["offline"], false);
+  EXPECT_EQ(served(), copyBefore);
+  auto asked = site.Files().Log(testing::SiteServer::kManifestPath);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].ifNoneMatch, "");
+  EXPECT_NE(asked[1].ifNoneMatch, "") << "asked with the ETag of the manifest taken";
+  EXPECT_EQ(site.Files().Requests(testing::SiteServer::kSignaturePath), 1);
+
+  // A changed manifest is fetched whole and its signature checked again.
+  pack.version = "41";
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back()["manifest"]["modpack"]["version"], "41");
+  EXPECT_EQ(site.Files().Requests(testing::SiteServer::kSignaturePath), 2);
+}
+
 // A refused manifest changes nothing on disk, and the verified pack installed before stays ready to play
 // with the refusal shown.
 TEST_F(SignedTest, RefusedManifestChangesNothingAndThePackInstalledStaysPlayable) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace tavrin::testing {
 
 namespace {
@@ -80,6 +82,7 @@ PackageServer::~PackageServer() {
 void PackageServer::Serve(const std::string& path, std::string bytes, Reply normal) {
   std::lock_guard lock(mu_);
   auto& f = files_[path];
+  f.etag = fmt::format("\"{:016x}-{}\"", std::hash<std::string>{}(bytes), bytes.size());
   f.bytes = std::make_shared<const std::string>(std::move(bytes));
   f.normal = normal;
 }
@@ -131,7 +134,9 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
   pause(link_.headDelay);
   Reply reply;
   std::shared_ptr<const std::string> bytes;
+  std::string etag;
   const std::string range = req.get_header_value("Range");
+  const std::string ifNoneMatch = req.get_header_value("If-None-Match");
   {
     std::lock_guard lock(mu_);
     ++total_;
@@ -141,7 +146,7 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
       return;
     }
     File& f = it->second;
-    f.log.push_back({range, req.get_header_value("Cache-Control")});
+    f.log.push_back({range, req.get_header_value("Cache-Control"), ifNoneMatch});
     if (!f.script.empty()) {
       reply = f.script.front();
       f.script.pop_front();
@@ -149,6 +154,7 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
       reply = f.normal;
     }
     bytes = f.bytes;
+    etag = f.etag;
   }
   // The server answers ranges itself here, so that it can also ignore them.
   const_cast<httplib::Request&>(req).ranges.clear();
@@ -158,6 +164,12 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
     if (!reply.retryAfter.empty()) res.set_header("Retry-After", reply.retryAfter);
     return;
   }
+  if (!ifNoneMatch.empty() && ifNoneMatch == etag) {
+    res.status = 304;
+    res.set_header("ETag", etag);
+    return;
+  }
+  res.set_header("ETag", etag);
   const auto size = static_cast<std::int64_t>(bytes->size());
   std::int64_t start = reply.ignoreRange ? -1 : rangeStart(range);
   if (start >= size) {

@@ -1,8 +1,9 @@
 #pragma once
 // A fake package server: a real HTTP server on 127.0.0.1 (system-chosen port) that serves files from
 // memory and misbehaves on request, the way real mirrors do. Each file has a normal way of answering and
-// an optional script of answers for its first requests. Every request is counted and its Range and
-// Cache-Control headers are recorded; so is every connection the server accepts. A link setting makes it
+// an optional script of answers for its first requests. As web servers do, every whole answer carries an
+// "ETag" of the file's bytes, and a request whose "If-None-Match" names the current one gets 304 without a
+// body. Every request is counted and its Range, Cache-Control and If-None-Match headers are recorded; so is every connection the server accepts. A link setting makes it
 // stand in for a distant server: a delay on every new connection and on every response head. Unlike the
 // plain HttpServer it keeps connections open for the next request, so a client that keeps one should go
 // before the server does: the server's stop waits for such a connection up to its keep-alive time.
@@ -37,6 +38,7 @@ struct Reply {
 struct Seen {
   std::string range;         // the Range header, "" when absent
   std::string cacheControl;  // the Cache-Control header, "" when absent
+  std::string ifNoneMatch;   // the If-None-Match header, "" when absent
 };
 
 // How the server behaves as a peer on the network.
@@ -78,6 +80,7 @@ class PackageServer {
  private:
   struct File {
     std::shared_ptr<const std::string> bytes;
+    std::string etag;
     Reply normal;
     std::deque<Reply> script;
     std::vector<Seen> log;

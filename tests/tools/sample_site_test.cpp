@@ -194,6 +194,30 @@ TEST_F(SampleSite, ItsManifestsAreSignedByTheTestKeyUntilTamperedWith) {
   EXPECT_EQ(m->Server.Host, "203.0.113.66");
 }
 
+TEST_F(SampleSite, DocumentsCarryAnETagAndAnswer304ToItUntilTheyChange) {
+  for (const std::string doc : {"modpack/manifest.json", "modpack-stand/manifest.json", "modpack/characters.json", "modpack/mods.ru.json"}) {
+    auto first = get(doc);
+    ASSERT_TRUE(first && first->response.status == 200) << doc;
+    const std::string tag = first->response.Header("ETag");
+    ASSERT_TRUE(tag.starts_with('"') && tag.ends_with('"')) << doc << ": " << tag;
+    auto again = get(doc, {{"If-None-Match", tag}});
+    ASSERT_TRUE(again) << doc;
+    EXPECT_EQ(again->response.status, 304) << doc;
+    EXPECT_EQ(again->data, "") << doc;
+    EXPECT_EQ(get(doc, {{"If-None-Match", "\"other\""}})->response.status, 200) << doc;
+  }
+  const std::string before = get("modpack/manifest.json")->response.Header("ETag");
+  ASSERT_TRUE(site->Set("new_pack", true));
+  auto changed = get("modpack/manifest.json", {{"If-None-Match", before}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->response.status, 200) << "a changed manifest is served whole";
+  EXPECT_NE(changed->response.Header("ETag"), before);
+
+  // The status is published again at every tick: unchanged between two, a new document after one.
+  const std::string status = get("stats.json")->response.Header("ETag");
+  ASSERT_TRUE(testing::WaitUntil([&] { return get("stats.json", {{"If-None-Match", status}})->response.status == 200; }));
+}
+
 TEST_F(SampleSite, TheServerLivesOnInItsStatus) {
   auto status = app::reshapeStatus(json("stats.json"));
   EXPECT_EQ(status["server"]["online"], true);

@@ -64,6 +64,30 @@ constexpr Said kChat[] = {
     {"say", "Осторожно, ночью волки"},
 };
 
+// Answers a document as a web server does: with an "ETag" of its bytes, and 304 without a body to a
+// request that names that tag.
+void document(const httplib::Request& req, httplib::Response& res, const std::string& body, const char* type) {
+  const std::string tag = "\"" + core::Sha256Hex(body).substr(0, 16) + "\"";
+  res.set_header("ETag", tag);
+  if (req.get_header_value("If-None-Match") == tag) {
+    res.status = 304;
+    return;
+  }
+  res.set_content(body, type);
+}
+
+// When the request that this serving thread answers arrived.
+thread_local std::chrono::steady_clock::time_point arrived;
+
+// The bytes of an exchange as they went over the wire, near enough: both heads and the bodies.
+std::size_t wireBytes(const httplib::Request& req, const httplib::Response& res) {
+  std::size_t n = req.method.size() + req.target.size() + 12 + req.body.size();
+  for (const auto& [k, v] : req.headers) n += k.size() + v.size() + 4;
+  n += 32 + res.body.size();  // the status line, about so long
+  for (const auto& [k, v] : res.headers) n += k.size() + v.size() + 4;
+  return n + 2;
+}
+
 }  // namespace
 
 Site::Site(Options options) : opt_(std::move(options)), switches_(opt_.switches), rng_(opt_.seed) {
@@ -96,6 +120,7 @@ Site::Site(Options options) : opt_(std::move(options)), switches_(opt_.switches)
   const auto past = Clock::now();
   for (std::size_t i = 0; i < lines_.size(); ++i)
     lines_[i]["ts"] = isoTime(past - std::chrono::minutes(3 * static_cast<int>(lines_.size() - i)));
+  publishStatus();
 }
 
 Site::~Site() { Stop(); }
@@ -106,6 +131,10 @@ core::Result<void> Site::Start() {
   server_ = std::make_unique<httplib::Server>();
   server_->set_keep_alive_max_count(1);  // a held long poll never keeps a connection from the next client
   routes();
+  if (opt_.onAnswer)
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      opt_.onAnswer(req.path, res.status, wireBytes(req, res), arrived);
+    });
   if (opt_.port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
@@ -153,6 +182,7 @@ bool Site::Set(std::string_view name, bool on) {
     if (name == "doorstop3") field = &Switches::doorstop3;
     if (!field) return false;
     switches_.*field = on;
+    publishStatus();
   }
   cv_.notify_all();
   return true;
@@ -193,6 +223,7 @@ void Site::routes() {
   auto& srv = *server_;
   // Every answer but the switches' own goes through the switches first.
   srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    arrived = std::chrono::steady_clock::now();
     if (req.path == "/admin") return httplib::Server::HandlerResponse::Unhandled;
     const Switches s = Get();
     if (s.slow && !pause(opt_.timing.slowDelay)) {
@@ -219,13 +250,13 @@ void Site::routes() {
   });
 
   for (const char* path : {"/modpack/manifest.json", "/modpack-stand/manifest.json"})
-    srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(Manifest(), "application/json"); });
+    srv.Get(path, [this](const httplib::Request& req, httplib::Response& res) { document(req, res, Manifest(), "application/json"); });
   for (const auto& [path, channel] : {std::pair{"/modpack/manifest.json.minisig", "main"}, std::pair{"/modpack-stand/manifest.json.minisig", "stand"}})
-    srv.Get(path, [this, channel](const httplib::Request&, httplib::Response& res) { res.set_content(Signature(channel), "text/plain"); });
+    srv.Get(path, [this, channel](const httplib::Request& req, httplib::Response& res) { document(req, res, Signature(channel), "text/plain"); });
   for (const char* path : {"/modpack/characters.json", "/modpack-stand/characters.json"})
-    srv.Get(path, [this](const httplib::Request&, httplib::Response& res) { res.set_content(characters_, "application/json"); });
-  srv.Get("/modpack/mods.ru.json", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(docs_, "application/json; charset=utf-8");
+    srv.Get(path, [this](const httplib::Request& req, httplib::Response& res) { document(req, res, characters_, "application/json"); });
+  srv.Get("/modpack/mods.ru.json", [this](const httplib::Request& req, httplib::Response& res) {
+    document(req, res, docs_, "application/json; charset=utf-8");
   });
   srv.Get("/packages/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
     auto it = archives_.find(req.path);
@@ -243,9 +274,13 @@ void Site::routes() {
     }
     res.set_content(launcherBytes_, "application/octet-stream");
   });
-  srv.Get("/stats.json", [this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mu_);
-    res.set_content(stats().dump(1), "application/json; charset=utf-8");
+  srv.Get("/stats.json", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string published;
+    {
+      std::lock_guard lock(mu_);
+      published = status_;
+    }
+    document(req, res, published, "application/json; charset=utf-8");
   });
   srv.Get("/chat/v1/messages", [this](const httplib::Request& req, httplib::Response& res) { chat(req, res); });
   for (const char* folder : {"map", "map-en"}) {
@@ -295,8 +330,8 @@ void Site::chat(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   const std::int64_t after = core::ParseInt64(req.get_param_value("after")).value_or(0);
-  const auto asked = std::chrono::seconds(std::clamp<std::int64_t>(core::ParseInt64(req.get_param_value("wait")).value_or(0), 0,
-                                                                   opt_.timing.longestPoll.count()));
+  const auto asked = std::min<std::chrono::milliseconds>(
+      std::chrono::seconds(std::max<std::int64_t>(core::ParseInt64(req.get_param_value("wait")).value_or(0), 0)), opt_.timing.longestPoll);
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, asked, [&] { return stopping_ || seq_ > after || after > seq_; });
   Json messages = Json::array();
@@ -315,6 +350,7 @@ void Site::tickLoop() {
     const auto now = Clock::now();
     if (now >= nextTick) {
       advance();
+      publishStatus();
       nextTick = now + opt_.timing.tick;
     }
     if (now >= nextLine) {
@@ -347,6 +383,8 @@ void Site::say() {
   lines_.push_back({{"seq", ++seq_}, {"ts", isoTime(Clock::now())}, {"kind", said.kind}, {"name", who.name}, {"text", said.text}});
   if (lines_.size() > kKeptLines) lines_.erase(lines_.begin());
 }
+
+void Site::publishStatus() { status_ = stats().dump(1); }
 
 Json Site::stats() const {
   const auto now = Clock::now();

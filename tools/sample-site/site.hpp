@@ -7,11 +7,14 @@
 //   modpack/manifest.json.minisig (and modpack-stand/)    its signature by the test key, signed when asked for
 //   packages/<name>.zip                                   the archives, built at start
 //   modpack/characters.json, modpack/mods.ru.json         the characters document and the mod documents
-//   stats.json                                            the server's status, moving with time
+//   stats.json                                            the server's status, published again at every tick
 //   chat/v1/messages?after=N&wait=S                       the chat's long poll (Bearer <password>)
 //   map/, map-en/ (and world.html, portals.html, players.html there)   the live map pages
 //   launcher/TavrinPlusLauncher-<version>                 a newer launcher build, when one is offered
 //   admin?slow=1&down=0...                                the switches below, set while running
+//
+// As a web server does, the documents (manifests, signatures, characters, mod documents, status) carry an
+// "ETag", and a request that names the current one gets 304 without a body.
 //
 // Switches make it misbehave on request: "slow" (every answer late, archives trickle), "down" (503 for
 // everything), "corrupt" (archives with a flipped byte), "new_pack" (the next modpack version),
@@ -23,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +63,7 @@ struct Timing {
   std::chrono::seconds restartNotice{240};    // this long before it
   std::chrono::milliseconds slowDelay{3000};  // "slow": the wait before every answer
   std::int64_t slowBytesPerSecond = 256 * 1024;  // "slow": how fast archives trickle
-  std::chrono::seconds longestPoll{25};       // the longest a chat request is held open
+  std::chrono::milliseconds longestPoll{25000};  // the longest a chat request is held open
 };
 
 struct Switches {
@@ -81,6 +85,9 @@ struct Options {
   std::uint32_t seed = 892970;          // the players' comings and goings
   Timing timing;
   Switches switches;
+  // Called after every answer with the request's path, the status, the bytes both ways (heads and
+  // bodies) and when the request arrived, for counting what launchers cost the site.
+  std::function<void(const std::string& path, int status, std::size_t bytes, std::chrono::steady_clock::time_point arrived)> onAnswer;
 };
 
 // One installable archive of the sample modpack, with what the site says about it.
@@ -134,6 +141,7 @@ class Site {
   void advance();       // one tick of the players (under mu_)
   void say();           // one chat line (under mu_)
   Json stats() const;   // under mu_
+  void publishStatus();  // the status document served from now on (under mu_)
   void chat(const httplib::Request& req, httplib::Response& res);
   void archive(const Archive& a, const httplib::Request& req, httplib::Response& res);
   // Waits for the duration or until the site stops; false when it stopped.
@@ -158,6 +166,7 @@ class Site {
   std::int64_t seq_ = 0;
   std::size_t nextLine_ = 0;
   std::int64_t archivesServed_ = 0;
+  std::string status_;  // stats.json as published
 
   std::unique_ptr<httplib::Server> server_;
   std::thread serving_, ticking_;
