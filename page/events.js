@@ -5,6 +5,7 @@ import { onUpdate, onTray } from './shell.js';
 import { onLog } from './terminal.js';
 import { onStatus, onProgress, onReady, onError, onLaunchOptions, onLaunched, onPack } from './play.js';
 import { addChat, onChatState } from './chat.js';
+import { onServer } from './server.js';
 
 const handlers = {
   status: onStatus,
@@ -16,6 +17,7 @@ const handlers = {
   log: onLog,
   chat: p => addChat(Array.isArray(p.messages) ? p.messages : [], !!p.backlog),
   chat_state: onChatState,
+  server: onServer,
   tray: onTray,
   update: onUpdate,
   pack: onPack

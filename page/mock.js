@@ -153,6 +153,9 @@ export function createMock(query) {
     }, 20000);
   }
 
+  // The native status feed pushes a changed status while the window is shown.
+  setInterval(() => emit('server', status()), 15000);
+
   return {
     tavrin_getState() {
       return later(tick / 4, () => ({

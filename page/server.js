@@ -3,12 +3,9 @@ import { state, clientMods } from './state.js';
 import { t, modsWord } from './i18n.js';
 import { tsMs, ago, fmtInt } from './format.js';
 import { $, el, setText } from './dom.js';
-import { api } from './bridge.js';
 import { renderServerChip } from './shell.js';
 import { buildMatch, renderVersions } from './play.js';
 import { renderMap } from './map.js';
-
-const STATUS_TICK_MS = 15000;
 
 export function onServer(s) {
   state.status = s;
@@ -205,7 +202,4 @@ function renderSun() {
 
 export function attachServer() {
   $('srv-chron-toggle').addEventListener('click', toggleChronicle);
-  setInterval(() => {
-    api.tavrin_serverStatus().then(s => { if (s && typeof s === 'object') onServer(s); }, () => {});
-  }, STATUS_TICK_MS);
 }

@@ -46,9 +46,6 @@ OrderedJson result(const core::Result<void>& outcome, bool withCode) {
 core::Context limited(const Shell& shell, std::chrono::seconds limit) { return shell.life.WithTimeout(limit); }
 
 std::vector<Operation> Operations(app::App& a, const Shell& shell) {
-  // The last "status" failure written to the process log: the page asks every few seconds, and an
-  // unchanged error is logged once.
-  auto lastStatusError = std::make_shared<std::string>();
   const Row rows[] = {
       {"tavrin_getState", {}, [&a](const Json&) { return app::ToJson(a.GetState()); }},
       {"tavrin_getLog", {}, [&a](const Json&) {
@@ -111,18 +108,7 @@ std::vector<Operation> Operations(app::App& a, const Shell& shell) {
          if (!version) return result(core::Fail(version.error()), false);
          return OrderedJson{{"ok", true}, {"version", *version}};
        }, "update-check"},
-      {"tavrin_serverStatus", {}, [&a, &shell, lastStatusError](const Json&) {
-         auto status = a.ServerStatus(limited(shell, std::chrono::seconds(8)));
-         if (status) {
-           lastStatusError->clear();
-           return std::move(*status);
-         }
-         if (auto text = status.error().Message(); text != *lastStatusError) {
-           a.processLog(fmt::format("status: {}", text));
-           *lastStatusError = text;
-         }
-         return OrderedJson(nullptr);
-       }, "status"},
+      {"tavrin_serverStatus", {}, [&a, &shell](const Json&) { return a.StatusForPage(shell.life); }, "status"},
       {"tavrin_modDocs", {}, [&a](const Json&) { return OrderedJson(a.ModDocs()); }, "docs"},
       {"tavrin_chatHistory", {}, [&a](const Json&) { return chat::ToJson(a.ChatHistory()); }},
       {"tavrin_hide", {}, [&shell](const Json&) {

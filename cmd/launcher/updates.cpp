@@ -9,11 +9,11 @@ namespace tavrin::launcher {
 namespace {
 
 // A newer build to install, or "" (a failed look has written its journal line).
-std::string look(const core::Context& parent, app::App& a, const UpdateTiming& timing) {
+core::Result<std::string> look(const core::Context& parent, app::App& a, const UpdateTiming& timing) {
   const core::Context ctx = parent.WithTimeout(timing.findLimit);
   auto found = a.FindUpdate(ctx);
   ctx.Cancel();
-  return found.value_or("");
+  return found;
 }
 
 void install(app::App& a, bool verify, const std::function<bool()>& unattended = {}) {
@@ -25,14 +25,25 @@ void install(app::App& a, bool verify, const std::function<bool()>& unattended =
 
 void UpdateAtStart(app::App& a, bool stand, const UpdateTiming& timing) {
   if (stand || !a.AutoUpdate()) return;
-  if (!look(core::Context::Background(), a, timing).empty()) install(a, a.VerifyOnBoot());
+  if (!look(core::Context::Background(), a, timing).value_or("").empty()) install(a, a.VerifyOnBoot());
 }
 
 void RunUpdateTicker(const core::Context& life, app::App& a, bool stand, const std::function<bool()>& hidden,
                      const UpdateTiming& timing) {
-  while (life.Sleep(timing.every)) {
+  // Each period moves a little either way, so that launchers started together do not keep asking the
+  // site together; after a failed look the pauses grow, and are at least what the site asked for.
+  core::Backoff failed(timing.every, timing.ceiling);
+  core::Millis pause = core::Jittered(timing.every);
+  while (life.Sleep(pause)) {
+    pause = core::Jittered(timing.every);
     if (stand) continue;
-    if (!look(life, a, timing).empty() && a.AutoUpdate() && hidden()) install(a, false, hidden);
+    auto found = look(life, a, timing);
+    if (!found) {
+      if (!life.Done()) pause = failed.Next(a.ManifestAskedWait());
+      continue;
+    }
+    failed.Reset();
+    if (!found->empty() && a.AutoUpdate() && hidden()) install(a, false, hidden);
   }
 }
 

@@ -7,11 +7,13 @@
 
 #include "app/app.hpp"
 #include "core/context.hpp"
+#include "core/pacing.hpp"
 
 namespace tavrin::launcher {
 
 struct UpdateTiming {
-  std::chrono::milliseconds every = std::chrono::minutes(10);  // between two periodic looks; the first is one period after the start
+  std::chrono::milliseconds every = std::chrono::minutes(10);  // between two periodic looks (jittered); the first is one period after the start
+  std::chrono::milliseconds ceiling = std::chrono::hours(1);   // the longest pause after failed looks
   std::chrono::milliseconds findLimit = std::chrono::seconds(20);  // how long one look at the manifest may take
 };
 
@@ -21,7 +23,8 @@ struct UpdateTiming {
 // already.
 void UpdateAtStart(app::App& a, bool stand, const UpdateTiming& timing = {});
 
-// The periodic task, until `life` ends: each period it looks for a newer build (which also refreshes the
+// The periodic task, until `life` ends: each period (moved at random by up to 15 % either way; after a
+// failed look, growing pauses of at least the wait the site asked for) it looks for a newer build (which also refreshes the
 // page's update and modpack notices) and installs it only when automatic updates are on and `hidden`
 // says the window is in the tray at that moment, and still says so right before the swap (when no sync
 // was asked for meanwhile either). Does nothing on the test bench.

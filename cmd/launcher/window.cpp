@@ -62,6 +62,13 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   if (!server) fatal("Не удалось запустить интерфейс:\n" + server.error().Message(), &a);
 
   tray::Tray* tr = nullptr;  // attached right after the window exists; closing before that does nothing
+  // The page's live feeds ask the site only while the player can see the window: neither in the tray
+  // nor minimised. Both change on the window thread.
+  struct {
+    bool inTray, minimised = false;
+  } seen{.inTray = opts.tray};
+  auto showing = [&a, &seen] { a.SetShown(!seen.inTray && !seen.minimised); };
+  showing();
   // Everything still running is told to stop before anything is waited for: at the end of the loop, or
   // when the session ends (the system may end the process as soon as the window has been told).
   std::function<void()> stop = [] {};
@@ -85,6 +92,10 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
       .onClose = [&tr] {
         if (tr) tr->Hide();
       },
+      .onMinimised = [&seen, &showing](bool minimised) {
+        seen.minimised = minimised;
+        showing();
+      },
       .onEndSession = [&stop] { stop(); },
   });
   if (!made && made.error().Code() == webview::kNoRuntime) {
@@ -103,8 +114,10 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   a.SetEmitter(emit);
 
   // A restart for an update comes back hidden exactly when the window is hidden now.
-  auto onHidden = [&a, emit](bool hidden) {
+  auto onHidden = [&a, emit, &seen, &showing](bool hidden) {
     a.SetRestartArgs(hidden ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
+    seen.inTray = hidden;
+    showing();
     emit("tray", {{"hidden", hidden}});
   };
   // Once told to quit, the program takes no raise request: a start that comes meanwhile waits for the
@@ -145,6 +158,7 @@ int RunMainWindow(const StartOptions& opts, const Mode& mode, const std::filesys
   for (auto& op : Operations(a, shell))
     if (auto bound = w.Bind(op.name, std::move(op.handler), op.lane); !bound) a.processLog(fmt::format("bind {}: {}", op.name, bound.error()));
   w.Navigate((*server)->URL());
+  a.StartFeeds();
 
   stop = [&, stopped = false]() mutable {
     if (stopped) return;

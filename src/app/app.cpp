@@ -62,7 +62,7 @@ core::Result<std::unique_ptr<App>> App::New(const fs::path& root, Config cfg) {
   if (a->settings.Autostart && a->cfg.SaveDir.empty()) {
     (void)autostart::Set(true, a->exePath);  // keeps a moved or updated executable registered
   }
-  a->startChat();
+  a->makeChat();
   a->logf("start", "launcher %s start (%s/%s)", a->cfg.Version, platform::OsName(), platform::Arch());
   if (a->cfg.ManifestKeys.empty()) {
     a->logf("manifest_unchecked", "manifests are not checked: this build carries no signing key");

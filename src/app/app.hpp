@@ -27,6 +27,7 @@
 #include "core/files.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/pacing.hpp"
 #include "install/installer.hpp"
 #include "manifest/manifest.hpp"
 #include "steam/steam.hpp"
@@ -196,8 +197,11 @@ class App {
   core::Result<void> sync(const core::Context& ctx, bool verify);
   // An installer for the profile, reporting through the page's events and the journal.
   install::Installer installer();
-  // The manifest from the site, with its signature verified when the launcher has keys.
+  // The manifest from the site, with its signature verified when the launcher has keys. Asked again with
+  // the validators of the last one taken, an unchanged manifest is that one.
   core::Result<SignedManifest> fetchManifest(const core::Context& ctx);
+  // The wait that the site asked for in its last answer to the manifest ("Retry-After"), else 0.
+  std::chrono::seconds ManifestAskedWait();
   // The copy kept by the last online sync, verified again when the launcher has keys.
   core::Result<manifest::Manifest> cachedManifest() const;
   // Keeps a fetched manifest for offline syncs (with its signature when it has one).
@@ -258,6 +262,8 @@ class App {
     std::chrono::milliseconds manifestStall = install::kStallTimeout;  // and the manifest's and its signature's fetch
     std::chrono::milliseconds retryPause{0};  // the installer's pause between attempts; 0: its own
     std::chrono::milliseconds newBuildWait = std::chrono::seconds(30);  // for a new build's window
+    std::chrono::milliseconds statusEvery = std::chrono::seconds(15);  // the status feed's period (jittered)
+    std::chrono::milliseconds statusCeiling = std::chrono::minutes(5);  // its longest pause after failures
   } timing;
   std::int64_t updateLimit = 256 << 20;  // the most an update download may weigh
   // The wall clock in Unix seconds, and how far past it a manifest's signing time may lie (clocks that
@@ -273,12 +279,26 @@ class App {
   const std::shared_ptr<core::HttpClient>& Client() const { return client; }
 
   // ---- Community services: server status, mod documents, chat (status.cpp) ----
-  // The status record of the site's status document, fetched by a client of its own that gives up after
-  // StatusTimeout. Fails on a transport error, a status other than 200 ("HTTP <status line>") or a body
+  // The status record of the site's status document, fetched by the application's client under a limit
+  // of StatusTimeout. It is asked with the validators of the last record, and a 304 answers that record
+  // again. Fails on a transport error, a status other than 200 or 304 ("HTTP <status line>") or a body
   // that is not one JSON object.
   core::Result<core::OrderedJson> ServerStatus(const core::Context& ctx);
+  // The status record, or null after a failure, which goes to the process log as "status: <error>"
+  // unless the failure before it read the same.
+  core::OrderedJson StatusForPage(const core::Context& ctx);
+  // Starts what the page shows live, once it is there: the chat's long poll, and the status feed (every
+  // timing.statusEvery, jittered, a changed record pushed as a "server" event; after a failure growing
+  // pauses, at least what the site asked for). While the window is hidden neither asks anything; shown
+  // again, both ask at once.
+  void StartFeeds();
+  // The chat client, whose waits may be set before StartFeeds.
+  chat::Client& Chat() { return *chat; }
+  // Whether the window is shown: the status feed and the chat poll only while it is.
+  void SetShown(bool shown);
   // The mod descriptions. An answer that arrives within ModDocsTimeout, whole and as a JSON object,
-  // replaces the cache file; the cache answers, and without one an empty object. Never fails.
+  // replaces the cache file; the cache answers, and without one an empty object. While the cache holds a
+  // document, it is asked with the validators of the answer it came from. Never fails.
   core::Json ModDocs();
   // The chat client's state and kept lines.
   chat::Snapshot ChatHistory() const;
@@ -394,13 +414,29 @@ class App {
   std::deque<LogLine> lines;
 
   // ---- Community services (status.cpp) ----
-  // Creates the chat client with its hooks (password read under mu, "chat" and "chat_state" events) and
-  // starts its loop as a task for the life of the object.
-  void startChat();
+  // Creates the chat client with its hooks (password read under mu, "chat" and "chat_state" events);
+  // StartFeeds starts its loop.
+  void makeChat();
   std::unique_ptr<chat::Client> chat;
+  // What the site said identifies its last answers, with what they brought.
+  std::mutex siteMu;
+  struct {
+    core::Validators tag;
+    std::optional<core::OrderedJson> kept;  // the record of the last answer with a body
+    std::chrono::seconds asked{0};          // the wait that the last answer asked for
+    std::string error;                      // the text of the last failure written to the process log
+  } status;
+  core::Validators docsTag;  // of the answer the mod descriptions' cache holds
+  struct KeptManifest {
+    core::Validators tag;
+    SignedManifest taken;
+  };
+  std::optional<KeptManifest> lastManifest;  // the last manifest fetched whole and taken
+  std::chrono::seconds manifestAsked{0};     // the wait that the last manifest answer asked for
 
-  // The application's tasks (chat, sync, mod-loader watchers) run with children of `life`.
+  // The application's tasks (chat, sync, status feed, mod-loader watchers) run with children of `life`.
   core::Context life = core::Context::Background().WithCancel();
+  core::Presence presence{life, true};
   struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

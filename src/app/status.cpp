@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "core/files.hpp"
+#include "core/pacing.hpp"
 #include "core/path.hpp"
 
 namespace tavrin::app {
@@ -82,44 +83,116 @@ OrderedJson reshapeStatus(const Json& doc) {
 }
 
 core::Result<OrderedJson> App::ServerStatus(const core::Context& ctx) {
-  core::HttpClient http(StatusTimeout);
-  auto body = http.Fetch(ctx, core::Request{.url = cfg.StatusURL}, kStatusLimit, [](const core::Response& res) -> core::Result<void> {
-    if (res.status != 200) return core::Failf("HTTP {}", res.statusLine);
+  core::Request request{.url = cfg.StatusURL};
+  {
+    std::lock_guard lock(siteMu);
+    if (status.kept) status.tag.AddTo(request.headers);
+  }
+  const core::Context limited = ctx.WithTimeout(StatusTimeout);
+  std::chrono::seconds asked{0};
+  auto body = client->Fetch(limited, request, kStatusLimit, [&asked](const core::Response& res) -> core::Result<void> {
+    asked = res.retryAfter;
+    if (res.status != 200 && res.status != 304) return core::Failf("HTTP {}", res.statusLine);
     return {};
   });
+  limited.Cancel();
+  std::lock_guard lock(siteMu);
+  status.asked = asked;
   if (!body) return core::Fail(body.error());
+  if (body->response.status == 304) {
+    // Asked without validators, a 304 answers nothing.
+    if (!status.kept) return core::Failf("HTTP {}", body->response.statusLine);
+    return *status.kept;
+  }
   auto doc = core::ParseJson(body->data);
   if (!doc) return core::Fail(doc.error());
   if (!doc->is_object()) return core::Failf("json: cannot unmarshal {} into the status document", core::TypeName(*doc));
-  return reshapeStatus(*doc);
+  status.kept = reshapeStatus(*doc);
+  status.tag = core::Validators::Of(body->response);
+  return *status.kept;
 }
+
+OrderedJson App::StatusForPage(const core::Context& ctx) {
+  auto record = ServerStatus(ctx);
+  std::string text = record ? std::string() : record.error().Message();
+  {
+    // A site that stays down writes one line, not one per request.
+    std::lock_guard lock(siteMu);
+    if (text == status.error) text.clear();
+    else status.error = text;
+  }
+  if (!text.empty()) processLog(fmt::format("status: {}", text));
+  return record ? std::move(*record) : OrderedJson(nullptr);
+}
+
+void App::StartFeeds() {
+  go([this](const core::Context& ctx) { chat->Run(ctx); });
+  go([this](const core::Context& ctx) {
+    core::Backoff backoff(timing.statusEvery, timing.statusCeiling);
+    OrderedJson shown;
+    while (auto watching = presence.WhileShown()) {
+      OrderedJson record = StatusForPage(*watching);
+      if (ctx.Done()) return;
+      // Hidden meanwhile: asked again as soon as the window is shown.
+      if (watching->Done()) continue;
+      core::Millis pause = core::Jittered(timing.statusEvery);
+      if (record.is_null()) {
+        std::lock_guard lock(siteMu);
+        pause = backoff.Next(status.asked);
+      } else {
+        backoff.Reset();
+        if (record != shown) emit("server", record);
+        shown = std::move(record);
+      }
+      watching->Sleep(pause);
+    }
+  });
+}
+
+void App::SetShown(bool shown) { presence.Set(shown); }
 
 Json App::ModDocs() {
   const fs::path file = root / core::PathFromUtf8(kModDocsFile);
+  auto readCache = [&file]() -> std::optional<Json> {
+    auto cached = core::ReadFile(file);
+    if (!cached) return std::nullopt;
+    auto doc = core::ParseJson(*cached);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    return std::move(*doc);
+  };
+  std::optional<Json> cached = readCache();
+  core::Request request{.url = cfg.SiteURL + std::string(kModDocsPath)};
+  {
+    // The validators describe the cache only while it holds a document.
+    std::lock_guard lock(siteMu);
+    if (cached) docsTag.AddTo(request.headers);
+  }
   auto ctx = life.WithTimeout(ModDocsTimeout);
-  auto body = client->Fetch(ctx, core::Request{.url = cfg.SiteURL + std::string(kModDocsPath)}, kModDocsLimit,
-                            [](const core::Response& res) -> core::Result<void> {
-                              if (res.status != 200) return core::Failf("HTTP {}", res.statusLine);
-                              return {};
-                            });
+  auto body = client->Fetch(ctx, request, kModDocsLimit, [](const core::Response& res) -> core::Result<void> {
+    if (res.status != 200 && res.status != 304) return core::Failf("HTTP {}", res.statusLine);
+    return {};
+  });
+  ctx.Cancel();
   // Only a whole answer that is a JSON object replaces the cache: an error page, a cut or over-long body,
-  // or a "null" would otherwise take the place of good descriptions.
-  if (body && !body->truncated) {
+  // or a "null" would otherwise take the place of good descriptions. A 304 leaves it as it is.
+  if (body && body->response.status == 200 && !body->truncated) {
     auto doc = core::ParseJson(body->data);
     if (doc && doc->is_object()) {
-      if (auto written = core::WriteFileAtomic(file, body->data, fs::perms(0644)); !written)
+      if (auto written = core::WriteFileAtomic(file, body->data, fs::perms(0644)); !written) {
         processLog(fmt::format("mod docs: {}", written.error().Message()));
+      } else {
+        std::lock_guard lock(siteMu);
+        docsTag = core::Validators::Of(body->response);
+        return std::move(*doc);
+      }
     }
   }
-  auto cached = core::ReadFile(file);
-  if (!cached) return Json::object();
-  auto doc = core::ParseJson(*cached);
-  return doc && doc->is_object() ? std::move(*doc) : Json::object();
+  return cached ? std::move(*cached) : Json::object();
 }
 
 chat::Snapshot App::ChatHistory() const { return chat->History(); }
 
-void App::startChat() {
+void App::makeChat() {
   chat = std::make_unique<chat::Client>();
   chat->URL = cfg.SiteURL + std::string(kChatPath);
   chat->Password = [this] {
@@ -132,7 +205,7 @@ void App::startChat() {
   chat->OnState = [this](bool connected, const std::string& text) {
     emit("chat_state", OrderedJson{{"connected", connected}, {"error", text}});
   };
-  go([this](const core::Context& ctx) { chat->Run(ctx); });
+  chat->Shown = &presence;
 }
 
 }  // namespace tavrin::app

@@ -1,5 +1,7 @@
 #include "chat/chat.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tavrin::chat {
@@ -72,7 +74,9 @@ Result<std::vector<Line>> Client::poll(const core::Context& ctx, const std::stri
 
   core::Request request{.url = fmt::format("{}messages?after={}&wait={}", URL, from, LongPoll.count()),
                         .headers = {{"Authorization", "Bearer " + password}}};
-  auto body = http->Fetch(ctx, request, kMaxAnswer, [](const core::Response& res) -> Result<void> {
+  asked = std::chrono::seconds{0};
+  auto body = http->Fetch(ctx, request, kMaxAnswer, [this](const core::Response& res) -> Result<void> {
+    asked = res.retryAfter;
     if (res.status == 401) return core::Fail(core::Error(std::string(kUnauthorized)));
     if (res.status != 200) return core::Failf("HTTP {}", res.statusLine);
     return {};
@@ -109,20 +113,28 @@ Snapshot Client::History() const {
 
 void Client::Run(const core::Context& ctx) {
   http = std::make_unique<core::HttpClient>(RequestTimeout);
-  Duration retry = FirstRetry;
+  core::Backoff retry(FirstRetry, RetryCeiling);
   bool backlog = true;
   while (!ctx.Done()) {
+    // While the window is hidden nothing is asked; `run` ends when it is hidden.
+    core::Context run = ctx;
+    if (Shown) {
+      auto watching = Shown->WhileShown();
+      if (!watching) return;
+      run = *watching;
+    }
     std::string password = Password ? Password() : std::string();
     if (password.empty()) {
       setState(false, std::string(kNoPassword));
-      ctx.Sleep(NoPasswordWait);
+      run.Sleep(NoPasswordWait);
       continue;
     }
 
     const bool fromStart = cursor() == 0;
     const auto sent = std::chrono::steady_clock::now();
-    auto lines = poll(ctx, password);
+    auto lines = poll(run, password);
     if (ctx.Done()) return;
+    if (run.Done() && !lines) continue;  // hidden while the request was held: asked again once shown
 
     if (!lines) {
       const std::string& why = lines.error().Message();
@@ -130,17 +142,16 @@ void Client::Run(const core::Context& ctx) {
         backlog = true;
         // Fetching from 0 again at once is the point, unless the cursor was 0 already: the service then
         // answers a sequence below 0, and asking again at once would only spin.
-        if (fromStart) ctx.Sleep(retry);
+        if (fromStart) run.Sleep(retry.Next(asked));
         continue;
       }
       if (why == kUnauthorized) {
         setState(false, why);
-        ctx.Sleep(RefusedWait);
+        run.Sleep(std::max<Duration>(core::Jittered(RefusedWait), asked));
         continue;
       }
       setState(false, why);
-      ctx.Sleep(retry);
-      if (retry < RetryCeiling) retry *= 2;
+      run.Sleep(retry.Next(asked));
       continue;
     }
 
@@ -153,9 +164,9 @@ void Client::Run(const core::Context& ctx) {
       }
       if (OnLines) OnLines(*lines, backlog);
     }
-    retry = FirstRetry;
+    retry.Reset();
     backlog = false;
-    if (lines->empty() && std::chrono::steady_clock::now() - sent < QuickAnswer) ctx.Sleep(retry);
+    if (lines->empty() && std::chrono::steady_clock::now() - sent < QuickAnswer) run.Sleep(std::max<Duration>(core::Jittered(FirstRetry), asked));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
+#include "core/pacing.hpp"
 
 namespace tavrin::chat {
 
@@ -78,12 +79,17 @@ class Client {
   // once, a service that repeats what it sent before): the next poll then waits the retry delay instead
   // of following at once.
   Duration QuickAnswer{std::chrono::seconds(5)};
-  Duration FirstRetry{std::chrono::seconds(2)};      // the first wait after a failure
-  Duration RetryCeiling{std::chrono::seconds(30)};   // the wait doubles after each failure while below this
+  Duration FirstRetry{std::chrono::seconds(2)};      // the first wait after a failure (jittered)
+  Duration RetryCeiling{std::chrono::seconds(30)};   // the wait doubles after each failure up to this
   Duration RefusedWait{std::chrono::seconds(30)};    // the wait after the password was refused
   Duration NoPasswordWait{std::chrono::seconds(5)};  // how often a missing password is looked at again
 
-  // Polls until the context ends; every failure becomes a state and a wait, never the end of the loop.
+  // While set, the client polls only while the window is shown: a hide ends the request held open, a
+  // show polls again at once from the cursor.
+  const core::Presence* Shown = nullptr;
+
+  // Polls until the context ends; every failure becomes a state and a wait (at least what the service
+  // asked for with "Retry-After"), never the end of the loop.
   void Run(const core::Context& ctx);
 
   // A copy of the history with the current state.
@@ -100,6 +106,7 @@ class Client {
   std::int64_t cursor() const;
 
   std::unique_ptr<core::HttpClient> http;  // made by Run
+  std::chrono::seconds asked{0};           // the wait the last answer asked for; used by Run's thread only
 
   mutable std::mutex mu;  // guards the four members below; never held while a hook runs
   std::deque<Line> history;

@@ -250,6 +250,13 @@ void onViewClose(WebKitWebView*, gpointer data) {
   if (d->opts.onClose) d->opts.onClose();
 }
 
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* d = static_cast<Impl*>(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && d->opts.onMinimised)
+    d->opts.onMinimised((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  return FALSE;
+}
+
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto* view = static_cast<Impl*>(data)->view) gtk_widget_grab_focus(GTK_WIDGET(view));
   return FALSE;
@@ -361,6 +368,7 @@ core::Result<std::unique_ptr<Window>> Window::Create(const Options& opts) {
   g_object_unref(css);
   g_signal_connect(d->window, "delete-event", G_CALLBACK(onDelete), d.get());
   g_signal_connect(d->window, "focus-in-event", G_CALLBACK(onFocusIn), d.get());
+  g_signal_connect(d->window, "window-state-event", G_CALLBACK(onWindowState), d.get());
   gtk_widget_realize(d->window);
   if (opts.onWindow) opts.onWindow(d->window);
   if (opts.shown) showDrawn(d->window);

@@ -72,6 +72,8 @@ struct Options {
   std::function<void(const std::string& url)> onDownload;
   // The window's close box (or the system's close command). The window is not destroyed.
   std::function<void()> onClose;
+  // The window was minimised (true) or brought back from the task bar (false). Window thread.
+  std::function<void(bool minimised)> onMinimised;
   // The session ends (log-off, shut-down): the program must be done when this returns. Where the system
   // tells no window of it, never called.
   std::function<void()> onEndSession;

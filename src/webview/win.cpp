@@ -41,6 +41,7 @@ struct Window::Impl {
   bool comReady = false;
   bool quit = false;
   bool ended = false;  // the session's end has been handled
+  bool minimised = false;  // the last size message said so
   std::string page;    // the address last navigated to
   std::vector<std::string> scriptNames;  // the bound names of the document script the engine has
   CrashPolicy crashes;
@@ -143,6 +144,10 @@ struct Window::Impl {
         if (opts.onClose) opts.onClose();
         return 0;  // the window stays
       case WM_SIZE:
+        if ((wparam == SIZE_MINIMIZED) != minimised) {
+          minimised = wparam == SIZE_MINIMIZED;
+          if (opts.onMinimised) opts.onMinimised(minimised);
+        }
         if (wparam == SIZE_MINIMIZED) {
           shown(false);
         } else if (engine) {

@@ -105,8 +105,8 @@ TEST(ReshapeStatus, DeeplyNestedDocumentIsRefusedWhenReadNotACrash) {
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    site.Raw().Get("/stats.json", [this](const httplib::Request&, httplib::Response& res) { reply(statusReply, res); });
-    site.Raw().Get("/modpack/mods.ru.json", [this](const httplib::Request&, httplib::Response& res) { reply(docsReply, res); });
+    site.Raw().Get("/stats.json", [this](const httplib::Request& req, httplib::Response& res) { reply(statusReply, req, res); });
+    site.Raw().Get("/modpack/mods.ru.json", [this](const httplib::Request& req, httplib::Response& res) { reply(docsReply, req, res); });
     site.Start();
   }
 
@@ -115,15 +115,28 @@ class ServicesTest : public ::testing::Test {
     std::string body;
     std::size_t claimedLength = 0;   // non-zero: announce this length, send the body and drop the connection
     std::chrono::milliseconds delay{0};
+    std::string etag;        // sent with the answer; a request that names it is answered 304
+    std::string retryAfter;  // sent as "Retry-After" when set
   };
   // The site answers with a copy: a test sets the next reply while the last answer may still be sent.
-  void reply(const Reply& next, httplib::Response& res) {
+  // Every request's "If-None-Match" is recorded in `asked`.
+  void reply(const Reply& next, const httplib::Request& req, httplib::Response& res) {
     Reply r;
+    const std::string since = req.get_header_value("If-None-Match");
     {
       std::lock_guard lock(mu);
       r = next;
+      asked.push_back({req.path, since, std::chrono::steady_clock::now()});
     }
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
+    if (!r.retryAfter.empty()) res.set_header("Retry-After", r.retryAfter);
+    if (!r.etag.empty()) {
+      res.set_header("ETag", r.etag);
+      if (since == r.etag) {
+        res.status = 304;
+        return;
+      }
+    }
     res.status = r.status;
     if (r.claimedLength > 0) {
       std::string body = r.body;
@@ -175,6 +188,19 @@ class ServicesTest : public ::testing::Test {
   std::mutex mu;
   Reply statusReply, docsReply;  // guarded by mu
   std::vector<std::string> events;  // guarded by mu
+  struct Asked {
+    std::string path;
+    std::string since;  // its If-None-Match
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Asked> asked;  // every status and docs request; guarded by mu
+  std::vector<Asked> Asked(const std::string& path) {
+    std::lock_guard lock(mu);
+    std::vector<struct Asked> out;
+    for (const auto& r : asked)
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
   testing::ChatSite site;  // last: it stops before the replies it reads go away
 };
 
@@ -248,9 +274,97 @@ TEST_F(ServicesTest, ModDocsCacheIsReplacedOnlyByAWholeJsonObject) {
   EXPECT_EQ(a->ModDocs(), Json::object()) << "a cache that is no object counts as none";
 }
 
+TEST_F(ServicesTest, StatusAndDocsAreAskedWithTheirETagAndA304KeepsWhatWasTaken) {
+  auto a = start();
+  a->StatusTimeout = 2s;
+  a->ModDocsTimeout = 2s;
+  setStatus({304, ""});
+  auto bare = a->ServerStatus(core::Context::Background());
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().Message(), "HTTP 304 Not Modified") << "a 304 to a request without validators answers nothing";
+
+  setStatus({.body = R"({"server":{"online":true}})", .etag = R"("s1")"});
+  auto first = a->ServerStatus(core::Context::Background());
+  ASSERT_TRUE(first) << first.error().Message();
+  auto again = a->ServerStatus(core::Context::Background());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, *first);
+  setStatus({503, "down"});
+  EXPECT_FALSE(a->ServerStatus(core::Context::Background()));
+  setStatus({.body = R"({"server":{"online":false}})", .etag = R"("s2")"});
+  auto changed = a->ServerStatus(core::Context::Background());
+  ASSERT_TRUE(changed) << changed.error().Message();
+  EXPECT_EQ((*changed)["server"]["online"], false);
+  std::vector<std::string> since;
+  for (const auto& r : Asked("/stats.json")) since.push_back(r.since);
+  EXPECT_EQ(since, (std::vector<std::string>{"", "", R"("s1")", R"("s1")", R"("s1")"}));
+
+  const std::string good = R"({"A-B":{"text":"Описание"}})";
+  fs::path cache = root / "mods.ru.json";
+  setDocs({.body = good, .etag = R"("d1")"});
+  EXPECT_EQ(a->ModDocs(), Json::parse(good));
+  const auto written = fs::last_write_time(cache);
+  EXPECT_EQ(a->ModDocs(), Json::parse(good)) << "a 304 answers the cache";
+  EXPECT_EQ(fs::last_write_time(cache), written) << "and leaves it as it is";
+  fs::remove(cache);
+  EXPECT_EQ(a->ModDocs(), Json::parse(good)) << "without a cache the validators are not sent";
+  EXPECT_EQ(Sandbox::Read(cache), good);
+  since.clear();
+  for (const auto& r : Asked("/modpack/mods.ru.json")) since.push_back(r.since);
+  EXPECT_EQ(since, (std::vector<std::string>{"", R"("d1")", ""}));
+}
+
+TEST_F(ServicesTest, StatusFeedAsksOnlyWhileShownPushesChangesAndAsksAtOnceWhenShownAgain) {
+  auto a = start();
+  a->timing.statusEvery = 20ms;
+  record(*a);
+  setStatus({.body = R"({"server":{"online":true}})", .etag = R"("s1")"});
+  a->StartFeeds();
+  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= 5; }));
+  EXPECT_EQ(Events("server").size(), 1u) << "an unchanged status is pushed once";
+
+  a->SetShown(false);
+  const std::size_t atHide = Asked("/stats.json").size();
+  setStatus({.body = R"({"server":{"online":false}})", .etag = R"("s2")"});
+  // Twenty periods: at most the request under way at the hide arrives.
+  EXPECT_FALSE(WaitUntil([&] { return Asked("/stats.json").size() > atHide + 1; }, 400ms));
+  EXPECT_EQ(Events("server").size(), 1u);
+
+  a->SetShown(true);
+  ASSERT_TRUE(WaitUntil([&] { return Events("server").size() == 2; }));
+  EXPECT_EQ(Events("server")[1], R"(server {"server":{"online":false,"version":null,"max_players":null,"buildid":null,"client_buildid":null},)"
+                                 R"("players":{"count":0,"online":null},)"
+                                 R"("world":{"day":null,"seed":null,"built_pieces":null,"time_frac":null,"season":null,"bosses_defeated":0,"bosses_total":8,"raids":true},)"
+                                 R"("maintenance":null,"save":{"last_at":null},"perf":{"fps":null}})");
+}
+
+TEST_F(ServicesTest, StatusFeedBacksOffAfterFailuresAndKeepsTheWaitTheSiteAsksFor) {
+  auto a = start();
+  a->timing.statusEvery = 20ms;
+  a->timing.statusCeiling = 1s;
+  setStatus({503, "down"});
+  a->StartFeeds();
+  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= 5; }));
+  auto seen = Asked("/stats.json");
+  // Pauses of 20, 40, 80, 160 ms, each moved by up to 15 %.
+  for (std::size_t i = 1; i < 5; ++i)
+    EXPECT_GE(seen[i].at - seen[i - 1].at, 20ms * (1 << (i - 1)) * 85 / 100) << i;
+  const std::string journal = Sandbox::Read(root / "launcher.log");
+  const std::string line = "status: HTTP 503 Service Unavailable";
+  EXPECT_NE(journal.find(line), std::string::npos) << journal;
+  EXPECT_EQ(journal.find(line), journal.rfind(line)) << "a site that stays down is written down once";
+
+  setStatus({429, "", 0, 0ms, "", "1"});
+  const std::size_t before = Asked("/stats.json").size();
+  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= before + 2; }));
+  seen = Asked("/stats.json");
+  EXPECT_GE(seen[before + 1].at - seen[before].at, 1000ms) << "Retry-After: 1";
+}
+
 TEST_F(ServicesTest, ChatHooksReadThePasswordAndSendChatEventsButNeverLeakIt) {
   const std::string password = "hunter2-secret";
   auto a = start(password);
+  a->StartFeeds();
   ASSERT_TRUE(site.WaitRequests(1));  // the first poll is held: nothing is new yet
   record(*a);
   site.Script({{503, ""}});  // the poll after the first batch fails
@@ -284,6 +398,7 @@ TEST_F(ServicesTest, ChatHooksReadThePasswordAndSendChatEventsButNeverLeakIt) {
 
 TEST_F(ServicesTest, EndingTheAppCancelsAHeldChatPollPromptly) {
   auto a = start("hunter2");
+  a->StartFeeds();
   ASSERT_TRUE(site.WaitRequests(1));  // held for up to 25 s
   auto ended = std::async(std::launch::async, [&] { a.reset(); });
   EXPECT_EQ(ended.wait_for(10s), std::future_status::ready);
@@ -292,6 +407,7 @@ TEST_F(ServicesTest, EndingTheAppCancelsAHeldChatPollPromptly) {
 
 TEST_F(ServicesTest, PasswordWithALineBreakReadsAsRefusedAndIsNeverSent) {
   auto a = start("hunter2\r\nX-Injected: 1");
+  a->StartFeeds();
   ASSERT_TRUE(WaitUntil([&] { return a->ChatHistory().Error == "unauthorized"; }));
   EXPECT_TRUE(site.Requests().empty());
 }

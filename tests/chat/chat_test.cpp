@@ -157,8 +157,9 @@ TEST_F(ChatTest, RefusedPasswordWaitsItsOwnDelayThenRecovers) {
   start();
   ASSERT_TRUE(site.WaitRequests(3));
   auto seen = site.Requests();
-  EXPECT_GE(gap(seen[0], seen[1]), 200ms);
-  EXPECT_GE(gap(seen[1], seen[2]), 200ms);
+  // Every wait moves by up to 15 % either way.
+  EXPECT_GE(gap(seen[0], seen[1]), 170ms);
+  EXPECT_GE(gap(seen[1], seen[2]), 170ms);
   ASSERT_TRUE(WaitUntil([&] { return States().size() == 2; }));
   EXPECT_EQ(States(), (std::vector<State>{{false, "unauthorized"}, {true, ""}}));
 }
@@ -170,9 +171,10 @@ TEST_F(ChatTest, FailuresBackOffByDoublingAndAreReportedOnce) {
   start();
   ASSERT_TRUE(site.WaitRequests(4));
   auto seen = site.Requests();
-  EXPECT_GE(gap(seen[0], seen[1]), 100ms);
-  EXPECT_GE(gap(seen[1], seen[2]), 200ms);
-  EXPECT_GE(gap(seen[2], seen[3]), 400ms);
+  // Every pause moves by up to 15 % either way.
+  EXPECT_GE(gap(seen[0], seen[1]), 85ms);
+  EXPECT_GE(gap(seen[1], seen[2]), 170ms);
+  EXPECT_GE(gap(seen[2], seen[3]), 340ms);
   ASSERT_TRUE(WaitUntil([&] { return States().size() == 2; }));
   EXPECT_EQ(States(), (std::vector<State>{{false, "HTTP 503 Service Unavailable"}, {true, ""}}));
 }
@@ -188,6 +190,49 @@ TEST_F(ChatTest, BackoffStopsDoublingAtTheCeilingAndResetsAfterSuccess) {
   ASSERT_TRUE(site.WaitRequests(13, 10s));
   ASSERT_TRUE(WaitUntil([&] { return client.History().Connected; }));
   EXPECT_EQ(States(), (std::vector<State>{{false, "HTTP 500 Internal Server Error"}, {true, ""}}));
+}
+
+TEST_F(ChatTest, TheWaitTheServiceAsksForIsKeptWhateverTheBackoff) {
+  for (int status : {429, 503}) {
+    SCOPED_TRACE(status);
+    ChatSite busy;
+    busy.Script({{status, "", "1"}});
+    busy.Say(1);
+    busy.Start();
+    Client cl;
+    cl.URL = busy.ChatURL();
+    cl.Password = [] { return std::string("pw"); };
+    cl.FirstRetry = 10ms;
+    auto runCtx = core::Context::Background().WithCancel();
+    std::jthread loop([&] { cl.Run(runCtx); });
+    ASSERT_TRUE(busy.WaitRequests(2));
+    runCtx.Cancel();
+    loop.join();
+    auto seen = busy.Requests();
+    EXPECT_GE(gap(seen[0], seen[1]), 1000ms) << "Retry-After: 1";
+  }
+}
+
+TEST_F(ChatTest, AHideEndsTheHeldPollAndAShowPollsAtOnceFromTheCursor) {
+  core::Presence presence(ctx, true);
+  client.Shown = &presence;
+  site.Say(2);
+  start();
+  ASSERT_TRUE(site.WaitRequests(2));  // the backlog, then the poll held after line 2
+  presence.Set(false);
+  // Were the poll still held, this line would answer it and the next poll would follow. (The answer may
+  // still reach the client while it lets go of the request: then it counts.)
+  site.Say(1);
+  EXPECT_FALSE(site.WaitRequests(3, 300ms)) << "nothing is asked while hidden";
+  const std::size_t taken = Batches().size();
+
+  presence.Set(true);
+  ASSERT_TRUE(site.WaitRequests(3));
+  EXPECT_EQ(site.Requests()[2].target, taken == 1 ? "/chat/v1/messages?after=2&wait=25" : "/chat/v1/messages?after=3&wait=25");
+  ASSERT_TRUE(WaitUntil([&] { return Batches().size() == 2; }));
+  EXPECT_EQ(Batches()[1].lines[0].Text, "hello 3");
+  EXPECT_FALSE(Batches()[1].backlog);
+  EXPECT_EQ(States(), (std::vector<State>{{true, ""}})) << "a hide is no failure";
 }
 
 TEST_F(ChatTest, TransportFailureTextBecomesTheStateWithoutThePassword) {
@@ -251,7 +296,7 @@ TEST_F(ChatTest, NeverSpins) {
     runCtx.Cancel();
     loop.join();
     auto seen = spin.Requests();
-    for (std::size_t i = c.firstWait; i < c.firstWait + 3; ++i) EXPECT_GE(gap(seen[i - 1], seen[i]), 100ms) << i;
+    for (std::size_t i = c.firstWait; i < c.firstWait + 3; ++i) EXPECT_GE(gap(seen[i - 1], seen[i]), 85ms) << i;
     EXPECT_EQ(handed, c.lines);
     EXPECT_EQ(cl.History().Messages.size(), c.lines);
   }

@@ -49,6 +49,15 @@ test('day, sun and ring follow the world time', async () => {
   }
 });
 
+test('a status that the native side pushes ("server") is shown as one the page asked for', async () => {
+  await page.evaluate(() => window.__tavrin_page.mock.tavrin_serverStatus().then(st => {
+    st.players = { count: 1, online: [{ name: 'Pushed', biome: 'Луга' }] };
+    window.__tavrin_event('server', st);
+  }));
+  assert.equal(await page.textContent('#side-count'), '1');
+  assert.match(await page.textContent('#side-players'), /Pushed/);
+});
+
 test('players: biomes in English, plain names, the empty list and the side facts', async () => {
   await status({ players: { count: 3, online: [{ name: 'Bjorn', biome: 'Черный лес' }, { name: 'Ulf', biome: 'Тундра' }, { name: '*' }] } });
   await setLang('en');

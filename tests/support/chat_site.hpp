@@ -26,6 +26,7 @@ class ChatSite {
   struct Reply {
     int status = 200;
     std::string body;
+    std::string retryAfter;  // sent as "Retry-After" when set
   };
 
   struct Request {
@@ -117,6 +118,7 @@ class ChatSite {
     }
     if (reply) {
       res.status = reply->status;
+      if (!reply->retryAfter.empty()) res.set_header("Retry-After", reply->retryAfter);
       res.set_content(reply->body, "application/json");
       return;
     }
