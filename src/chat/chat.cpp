@@ -166,7 +166,11 @@ void Client::Run(const core::Context& ctx) {
     }
     retry.Reset();
     backlog = false;
-    if (lines->empty() && std::chrono::steady_clock::now() - sent < QuickAnswer) run.Sleep(std::max<Duration>(core::Jittered(FirstRetry), asked));
+    if (!lines->empty()) {
+      run.Sleep(core::Jittered(Settle / 2, 1.0));
+    } else if (std::chrono::steady_clock::now() - sent < QuickAnswer) {
+      run.Sleep(std::max<Duration>(core::Jittered(FirstRetry), asked));
+    }
   }
 }
 

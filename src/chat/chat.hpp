@@ -83,6 +83,10 @@ class Client {
   Duration RetryCeiling{std::chrono::seconds(30)};   // the wait doubles after each failure up to this
   Duration RefusedWait{std::chrono::seconds(30)};    // the wait after the password was refused
   Duration NoPasswordWait{std::chrono::seconds(5)};  // how often a missing password is looked at again
+  // A new line answers every client's held poll at once: after a batch of lines the next poll waits a
+  // random part of this, so that they do not all come back in the same moment. Lines said meanwhile
+  // come with that poll.
+  Duration Settle{std::chrono::seconds(5)};
 
   // While set, the client polls only while the window is shown: a hide ends the request held open, a
   // show polls again at once from the cursor.

@@ -364,6 +364,7 @@ TEST_F(ServicesTest, StatusFeedBacksOffAfterFailuresAndKeepsTheWaitTheSiteAsksFo
 TEST_F(ServicesTest, ChatHooksReadThePasswordAndSendChatEventsButNeverLeakIt) {
   const std::string password = "hunter2-secret";
   auto a = start(password);
+  a->Chat().Settle = 0ms;
   a->StartFeeds();
   ASSERT_TRUE(site.WaitRequests(1));  // the first poll is held: nothing is new yet
   record(*a);

@@ -33,6 +33,7 @@ class ChatTest : public ::testing::Test {
   void SetUp() override {
     site.Start();
     client.URL = site.ChatURL();
+    client.Settle = 0ms;  // the polls after new lines follow at once
     client.Password = [this] {
       std::lock_guard lock(mu);
       ++passwordAsked;
@@ -286,6 +287,7 @@ TEST_F(ChatTest, NeverSpins) {
     spin.Start();
     Client cl;
     cl.URL = spin.ChatURL();
+    cl.Settle = 0ms;
     cl.Password = [] { return std::string("pw"); };
     std::atomic<std::size_t> handed{0};
     cl.OnLines = [&](const std::vector<Line>& lines, bool) { handed += lines.size(); };
