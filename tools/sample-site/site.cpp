@@ -130,6 +130,7 @@ std::string Site::URL() const { return fmt::format("http://127.0.0.1:{}/", port_
 core::Result<void> Site::Start() {
   server_ = std::make_unique<httplib::Server>();
   server_->set_keep_alive_max_count(1);  // a held long poll never keeps a connection from the next client
+  server_->new_task_queue = [threads = opt_.servingThreads] { return new httplib::ThreadPool(threads); };
   routes();
   if (opt_.onAnswer)
     server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {

@@ -85,6 +85,8 @@ struct Options {
   std::uint32_t seed = 892970;          // the players' comings and goings
   Timing timing;
   Switches switches;
+  // Every chat client holds a request open: enough serving threads for a crowd of them.
+  std::size_t servingThreads = 128;
   // Called after every answer with the request's path, the status, the bytes both ways (heads and
   // bodies) and when the request arrived, for counting what launchers cost the site.
   std::function<void(const std::string& path, int status, std::size_t bytes, std::chrono::steady_clock::time_point arrived)> onAnswer;
