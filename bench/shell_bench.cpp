@@ -8,6 +8,9 @@
 //   memory: the proportional set size of the program and all its web-engine processes, summed, once the
 //           page shows its state and again after a sync of the sample modpack (tools/sample-site, with a
 //           sandbox Steam) has ended ready; goal < 200 MB
+//   idle:   once, the same user started again: the CPU time of the program and its engine processes over
+//           60 s with the window shown and then over 60 s hidden in the tray, and the PSS at the end of
+//           each; goals hidden PSS <= 1/4 of shown, CPU while hidden <= 1 % of one core
 //
 // Each round is a fresh user (a cold engine data folder, a first sync) except where it says warm (the
 // same user again: an up-to-date sync). The baseline, measured the same way in the same run, is the
@@ -84,6 +87,21 @@ double pssMB(int pid) {
   return kb / 1024;
 }
 
+// The CPU time (user and system) of the process and its descendants, in seconds.
+double cpuSeconds(int pid) {
+  std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; i <= 15; ++i) {  // fields 14 and 15: user and system time in clock ticks
+    fields >> f;
+    if (i >= 14) ticks += std::stod(f);
+  }
+  double seconds = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int kid : children(pid)) seconds += cpuSeconds(kid);
+  return seconds;
+}
+
 struct Round {
   double windowMs, paintMs, stateMs, memStartMB, memLaterMB;
 };
@@ -142,6 +160,41 @@ Round measure(const Desktop& desktop, Launcher& launcher, const std::string& sit
   return r;
 }
 
+struct Idle {
+  double shownMB, hiddenMB;
+  double shownCpu, hiddenCpu;  // the share of one core
+};
+
+// Starts the program for a user who has synced before, lets it sit shown and then hidden for `span`
+// each, and ends it again through the page's quit.
+Idle measureIdle(Launcher& launcher, const std::string& site, std::chrono::seconds span) {
+  fs::remove(launcher.Root() / "state" / "exit");
+  tavrin::testing::SteamSandbox steam(launcher.Home(), TAVRIN_STEAM_STUB);
+  Session s = launcher.Start({.siteURL = site});
+  const int pid = *launcher.Pid();
+  if (!s.WaitFor("return document.querySelector('.hero').getAttribute('data-state') === 'ready'", std::chrono::minutes(3)))
+    std::fprintf(stderr, "the sync did not end ready\n");
+  auto share = [&] {
+    const double before = cpuSeconds(pid);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(span);
+    return (cpuSeconds(pid) - before) / std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  Idle r{};
+  r.shownCpu = share();
+  r.shownMB = pssMB(pid);
+  s.Execute("tavrin_hide(); return true");
+  r.hiddenCpu = share();
+  r.hiddenMB = pssMB(pid);
+  try {
+    s.Execute("tavrin_quit(); return true");
+  } catch (const std::exception&) {
+    // the program may end before the driver hears back
+  }
+  launcher.ExitCode(std::chrono::seconds(30));
+  return r;
+}
+
 // The engine alone: MiniBrowser, started by the driver, loads the page from a page server of our own.
 Round measureEngine(Launcher& launcher, const std::string& url) {
   Session s = launcher.Start({.program = kMiniBrowser});
@@ -185,6 +238,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Round> cold, warm, engine;
+  Idle idle{};
   {
     Launcher folders(desktop);
     auto server = tavrin::ui::Serve({.portFile = folders.Root() / "ui-port", .siteURL = "https://tavrin.plus/"});
@@ -208,6 +262,7 @@ int main(int argc, char** argv) {
       Round r = measure(desktop, launcher, site.URL(), i > 0);
       if (i > 0) warm.push_back(r);
     }
+    idle = measureIdle(launcher, site.URL(), std::chrono::seconds(60));
   }
   Round floor = median(engine);
   std::printf("load average (1, 5, 15 min) before the run %s, after it %s, on %ld processors\n", loadBefore.c_str(),
@@ -217,5 +272,10 @@ int main(int argc, char** argv) {
               floor.paintMs, floor.memStartMB, floor.memLaterMB);
   print("cold start (new user)", cold, floor);
   print("warm start (same user)", warm, floor);
+  std::printf("idle, 60 s shown and then 60 s hidden in the tray\n");
+  std::printf("  PSS shown %7.1f MB, hidden %7.1f MB   ratio hidden to shown %.2f (goal 0.25 or less)\n", idle.shownMB,
+              idle.hiddenMB, idle.hiddenMB / idle.shownMB);
+  std::printf("  CPU shown %.2f %%, hidden %.2f %% of one core   hidden ratio to the 1 %% goal %.2f\n", idle.shownCpu * 100,
+              idle.hiddenCpu * 100, idle.hiddenCpu * 100);
   return 0;
 }
