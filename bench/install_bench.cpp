@@ -509,9 +509,9 @@ std::string appBench(const Published& pack, testing::PackageServer& server, cons
   return fmt::format(
       "application cold sync: {:.0f} ms, {} events to the page ({} status, {} progress, {} log)\n"
       "progress events during the cold sync: {:.1f} per second  (goal <= ~4, ratio {:.2f}) {}\n"
-      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 30 ms, ratio {:.2f}) {}\n",
+      "application up-to-date sync, Sync to \"ready\": {:.1f} ms  (goal < 15 ms, ratio {:.2f}) {}\n",
       coldMs, total, cold["status"], cold["progress"], cold["log"], progressPerSecond, progressPerSecond / 4.0,
-      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 30.0, up < 30.0 ? "ok" : "MISSED");
+      progressPerSecond <= 4.5 ? "ok" : "MISSED", up, up / 15.0, up < 15.0 ? "ok" : "MISSED");
 }
 
 }  // namespace

@@ -181,6 +181,9 @@ class App {
 
   // ---- State snapshot ---------------------------------------------------------------------------
   State GetState() const;
+  // The profile's size in MB: counted file by file only when the installer's record has changed since the
+  // last count, which "profile-size.json" keeps beside the record's SHA-256; otherwise that count.
+  double profileMB();
   bool firstRun() const;
   std::string previousBuild() const;
   bool canRollback() const;

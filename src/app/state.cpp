@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "core/files.hpp"
 #include "core/path.hpp"
+#include "core/sha256.hpp"
 #include "platform/platform.hpp"
 
 namespace tavrin::app {
@@ -34,6 +35,23 @@ core::OrderedJson ToJson(const State& s) {
 }
 
 double dirSizeMB(const fs::path& folder) { return static_cast<double>(core::FolderBytes(folder)) / 1048576.0; }
+
+double App::profileMB() {
+  const fs::path kept = root / "profile-size.json";
+  auto record = core::ReadFile(profile / core::PathFromUtf8(install::kStateFile));
+  const std::string key = record ? core::Sha256Hex(*record) : "";
+  if (auto text = core::ReadFile(kept)) {
+    auto doc = core::ParseJson(*text);
+    std::string was;
+    std::int64_t bytes = -1;
+    if (doc && doc->is_object() && core::Get(*doc, "state", was) && core::Get(*doc, "bytes", bytes) && !key.empty() &&
+        was == key && bytes >= 0)
+      return static_cast<double>(bytes) / 1048576.0;
+  }
+  const std::int64_t bytes = core::FolderBytes(profile);
+  if (!key.empty()) (void)core::WriteFileAtomic(kept, core::Dump(core::OrderedJson{{"state", key}, {"bytes", bytes}}));
+  return static_cast<double>(bytes) / 1048576.0;
+}
 
 bool App::firstRun() const {
   std::error_code ec;

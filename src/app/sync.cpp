@@ -293,7 +293,7 @@ core::Result<void> App::sync(const core::Context& task, bool verify) {
   const std::string count = fmt::format("{} / {}", n, n);
   emit("ready", {{"manifest", manifest::ToJson(m)},
                  {"game", record},
-                 {"profile_mb", dirSizeMB(profile)},
+                 {"profile_mb", profileMB()},
                  {"count", count},
                  {"offline", offline},
                  {"refused", refused ? fetched.error().Message() : ""},

@@ -107,6 +107,34 @@ TEST_F(SyncTest, UpToDateSyncChangesNothing) {
   EXPECT_EQ(fs::last_write_time(profileFile("BepInEx/plugins/Alpha-One/One.dll")), before);
 }
 
+// The profile is counted file by file only after a sync that changed what the installer records; an
+// up-to-date sync, also in a later start, gives the size counted then.
+TEST_F(SyncTest, TheProfileSizeIsCountedWhenTheInstallChangedAndKeptOtherwise) {
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  const double first = events.Of("ready").back()["profile_mb"].get<double>();
+  EXPECT_GT(first, 0);
+  user.box.Write(profileFile("BepInEx/LogOutput.log"), std::string(2 << 20, 'x'));
+
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back()["profile_mb"].get<double>(), first);
+  app.reset();
+  app = make();
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_EQ(events.Of("ready").back()["profile_mb"].get<double>(), first) << "kept across starts";
+
+  pack.mods.push_back(mod("Gamma-Three", "3.0.0"));
+  site.Publish(pack);
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_GE(events.Of("ready").back()["profile_mb"].get<double>(), first + 2) << "counted again, the log with it";
+
+  // A record that cannot be read is counted again, never trusted.
+  user.box.Write(root / "profile-size.json", "{\"state\":");
+  fs::remove(profileFile("BepInEx/LogOutput.log"));
+  ASSERT_EQ(syncNow(), "ready") << lastError();
+  EXPECT_LT(events.Of("ready").back()["profile_mb"].get<double>(), first + 1);
+}
+
 TEST_F(SyncTest, OfflineGoesOnWithACompleteProfileOnly) {
   // The site knows a character of the player's Steam account: an online sync copies it.
   const std::string id = "76561198000000002";
