@@ -8,7 +8,7 @@ namespace tavrin::launcher {
 
 namespace {
 
-// A newer build to install, or "" (a failed look has written its journal line).
+// A newer build to install, or "" when there is none; a failed look has written its journal line.
 core::Result<std::string> look(const core::Context& parent, app::App& a, const UpdateTiming& timing) {
   const core::Context ctx = parent.WithTimeout(timing.findLimit);
   auto found = a.FindUpdate(ctx);

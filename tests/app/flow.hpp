@@ -119,6 +119,9 @@ struct Flow : ::testing::Test {
   }
 
   void SetUp() override {
+    // A sync refuses to run beside the game: a stand-in game that an earlier test's Steam started may
+    // still be on its way out.
+    ASSERT_TRUE(testing::WaitUntil([] { return !gameRunning(); }, std::chrono::seconds(30))) << "a Valheim runs on this system";
     for (const auto& [name, value] : testing::UserFolderVars(ivan)) env.Set(name, value);
     env.Set("TAVRIN_HELPER_RECORD", u8(record));
     env.Set("PATH", testing::PathWith(steam.binDir));  // Steam's command is the sandbox's

@@ -112,6 +112,24 @@ TEST_F(Updates, TheTickerInstallsOnlyWhileTheWindowIsHidden) {
   life.Cancel();
 }
 
+// After a failed look the ticker waits longer each time (from its period, doubling), and never less than
+// the site asked for.
+TEST_F(Updates, TheTickerBacksOffAfterFailedLooksAndKeepsTheWaitTheSiteAsksFor) {
+  site.ManifestReply({.status = 503});
+  core::Context life = core::Context::Background().WithCancel();
+  std::jthread ticker([&] { RunUpdateTicker(life, *app, false, [] { return false; }, {.every = 30ms, .ceiling = 10s}); });
+  ASSERT_TRUE(testing::WaitUntil([&] { return site.Files().Requests(testing::SiteServer::kManifestPath) >= 4; }, 30s));
+  site.ManifestReply({.status = 429, .retryAfter = "1"});
+  const auto before = site.Files().Requests(testing::SiteServer::kManifestPath);
+  ASSERT_TRUE(testing::WaitUntil([&] { return site.Files().Requests(testing::SiteServer::kManifestPath) >= before + 2; }, 30s));
+  life.Cancel();
+  const auto seen = site.Files().Log(testing::SiteServer::kManifestPath);
+  // Looks 30 ms apart (jittered by up to 15 %), then after failures 30, 60, 120 ms.
+  for (std::size_t i = 2; i < 4; ++i)
+    EXPECT_GE(seen[i].at - seen[i - 1].at, 30ms * (1 << (i - 1)) * 85 / 100) << i;
+  EXPECT_GE(seen[static_cast<std::size_t>(before) + 1].at - seen[static_cast<std::size_t>(before)].at, 1000ms) << "Retry-After: 1";
+}
+
 // The player comes back while the ticker downloads, or the page asks for a sync: the install is put off
 // right before the swap. Once the window is hidden again, the next look installs, restarting with the
 // arguments of that moment.

@@ -146,7 +146,7 @@ void PackageServer::handle(const httplib::Request& req, httplib::Response& res) 
       return;
     }
     File& f = it->second;
-    f.log.push_back({range, req.get_header_value("Cache-Control"), ifNoneMatch});
+    f.log.push_back({range, req.get_header_value("Cache-Control"), ifNoneMatch, std::chrono::steady_clock::now()});
     if (!f.script.empty()) {
       reply = f.script.front();
       f.script.pop_front();

@@ -39,6 +39,7 @@ struct Seen {
   std::string range;         // the Range header, "" when absent
   std::string cacheControl;  // the Cache-Control header, "" when absent
   std::string ifNoneMatch;   // the If-None-Match header, "" when absent
+  std::chrono::steady_clock::time_point at;  // when it arrived
 };
 
 // How the server behaves as a peer on the network.
