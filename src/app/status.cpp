@@ -50,6 +50,12 @@ int bossesDefeated(const Json& bosses) {
   }));
 }
 
+// A status or document answer worth reading: a whole one, or 304 for the copy kept.
+core::Result<void> wholeOrUnchanged(const core::Response& res) {
+  if (res.status != 200 && res.status != 304) return core::Failf("HTTP {}", res.statusLine);
+  return {};
+}
+
 }  // namespace
 
 OrderedJson reshapeStatus(const Json& doc) {
@@ -90,10 +96,9 @@ core::Result<OrderedJson> App::ServerStatus(const core::Context& ctx) {
   }
   const core::Context limited = ctx.WithTimeout(StatusTimeout);
   std::chrono::seconds asked{0};
-  auto body = client->Fetch(limited, request, kStatusLimit, [&asked](const core::Response& res) -> core::Result<void> {
+  auto body = client->Fetch(limited, request, kStatusLimit, [&asked](const core::Response& res) {
     asked = res.retryAfter;
-    if (res.status != 200 && res.status != 304) return core::Failf("HTTP {}", res.statusLine);
-    return {};
+    return wholeOrUnchanged(res);
   });
   limited.Cancel();
   std::lock_guard lock(siteMu);
@@ -153,14 +158,10 @@ void App::SetShown(bool shown) { presence.Set(shown); }
 
 Json App::ModDocs() {
   const fs::path file = root / core::PathFromUtf8(kModDocsFile);
-  auto readCache = [&file]() -> std::optional<Json> {
-    auto cached = core::ReadFile(file);
-    if (!cached) return std::nullopt;
-    auto doc = core::ParseJson(*cached);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    return std::move(*doc);
-  };
-  std::optional<Json> cached = readCache();
+  std::optional<Json> cached;
+  if (auto text = core::ReadFile(file)) {
+    if (auto doc = core::ParseJson(*text); doc && doc->is_object()) cached = std::move(*doc);
+  }
   core::Request request{.url = cfg.SiteURL + std::string(kModDocsPath)};
   {
     // The validators describe the cache only while it holds a document.
@@ -168,10 +169,7 @@ Json App::ModDocs() {
     if (cached) docsTag.AddTo(request.headers);
   }
   auto ctx = life.WithTimeout(ModDocsTimeout);
-  auto body = client->Fetch(ctx, request, kModDocsLimit, [](const core::Response& res) -> core::Result<void> {
-    if (res.status != 200 && res.status != 304) return core::Failf("HTTP {}", res.statusLine);
-    return {};
-  });
+  auto body = client->Fetch(ctx, request, kModDocsLimit, wholeOrUnchanged);
   ctx.Cancel();
   // Only a whole answer that is a JSON object replaces the cache: an error page, a cut or over-long body,
   // or a "null" would otherwise take the place of good descriptions. A 304 leaves it as it is.

@@ -188,15 +188,15 @@ class ServicesTest : public ::testing::Test {
   std::mutex mu;
   Reply statusReply, docsReply;  // guarded by mu
   std::vector<std::string> events;  // guarded by mu
-  struct Asked {
+  struct Request {
     std::string path;
     std::string since;  // its If-None-Match
     std::chrono::steady_clock::time_point at;
   };
-  std::vector<Asked> asked;  // every status and docs request; guarded by mu
-  std::vector<Asked> Asked(const std::string& path) {
+  std::vector<Request> asked;  // every status and docs request; guarded by mu
+  std::vector<Request> AskedFor(const std::string& path) {
     std::lock_guard lock(mu);
-    std::vector<struct Asked> out;
+    std::vector<Request> out;
     for (const auto& r : asked)
       if (r.path == path) out.push_back(r);
     return out;
@@ -296,7 +296,7 @@ TEST_F(ServicesTest, StatusAndDocsAreAskedWithTheirETagAndA304KeepsWhatWasTaken)
   ASSERT_TRUE(changed) << changed.error().Message();
   EXPECT_EQ((*changed)["server"]["online"], false);
   std::vector<std::string> since;
-  for (const auto& r : Asked("/stats.json")) since.push_back(r.since);
+  for (const auto& r : AskedFor("/stats.json")) since.push_back(r.since);
   EXPECT_EQ(since, (std::vector<std::string>{"", "", R"("s1")", R"("s1")", R"("s1")"}));
 
   const std::string good = R"({"A-B":{"text":"Описание"}})";
@@ -310,7 +310,7 @@ TEST_F(ServicesTest, StatusAndDocsAreAskedWithTheirETagAndA304KeepsWhatWasTaken)
   EXPECT_EQ(a->ModDocs(), Json::parse(good)) << "without a cache the validators are not sent";
   EXPECT_EQ(Sandbox::Read(cache), good);
   since.clear();
-  for (const auto& r : Asked("/modpack/mods.ru.json")) since.push_back(r.since);
+  for (const auto& r : AskedFor("/modpack/mods.ru.json")) since.push_back(r.since);
   EXPECT_EQ(since, (std::vector<std::string>{"", R"("d1")", ""}));
 }
 
@@ -320,14 +320,14 @@ TEST_F(ServicesTest, StatusFeedAsksOnlyWhileShownPushesChangesAndAsksAtOnceWhenS
   record(*a);
   setStatus({.body = R"({"server":{"online":true}})", .etag = R"("s1")"});
   a->StartFeeds();
-  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return AskedFor("/stats.json").size() >= 5; }));
   EXPECT_EQ(Events("server").size(), 1u) << "an unchanged status is pushed once";
 
   a->SetShown(false);
-  const std::size_t atHide = Asked("/stats.json").size();
+  const std::size_t atHide = AskedFor("/stats.json").size();
   setStatus({.body = R"({"server":{"online":false}})", .etag = R"("s2")"});
   // Twenty periods: at most the request under way at the hide arrives.
-  EXPECT_FALSE(WaitUntil([&] { return Asked("/stats.json").size() > atHide + 1; }, 400ms));
+  EXPECT_FALSE(WaitUntil([&] { return AskedFor("/stats.json").size() > atHide + 1; }, 400ms));
   EXPECT_EQ(Events("server").size(), 1u);
 
   a->SetShown(true);
@@ -344,8 +344,8 @@ TEST_F(ServicesTest, StatusFeedBacksOffAfterFailuresAndKeepsTheWaitTheSiteAsksFo
   a->timing.statusCeiling = 1s;
   setStatus({503, "down"});
   a->StartFeeds();
-  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= 5; }));
-  auto seen = Asked("/stats.json");
+  ASSERT_TRUE(WaitUntil([&] { return AskedFor("/stats.json").size() >= 5; }));
+  auto seen = AskedFor("/stats.json");
   // Pauses of 20, 40, 80, 160 ms, each moved by up to 15 %.
   for (std::size_t i = 1; i < 5; ++i)
     EXPECT_GE(seen[i].at - seen[i - 1].at, 20ms * (1 << (i - 1)) * 85 / 100) << i;
@@ -355,9 +355,9 @@ TEST_F(ServicesTest, StatusFeedBacksOffAfterFailuresAndKeepsTheWaitTheSiteAsksFo
   EXPECT_EQ(journal.find(line), journal.rfind(line)) << "a site that stays down is written down once";
 
   setStatus({429, "", 0, 0ms, "", "1"});
-  const std::size_t before = Asked("/stats.json").size();
-  ASSERT_TRUE(WaitUntil([&] { return Asked("/stats.json").size() >= before + 2; }));
-  seen = Asked("/stats.json");
+  const std::size_t before = AskedFor("/stats.json").size();
+  ASSERT_TRUE(WaitUntil([&] { return AskedFor("/stats.json").size() >= before + 2; }));
+  seen = AskedFor("/stats.json");
   EXPECT_GE(seen[before + 1].at - seen[before].at, 1000ms) << "Retry-After: 1";
 }
 
