@@ -119,8 +119,8 @@ struct Flow : ::testing::Test {
   }
 
   void SetUp() override {
-    // A sync refuses to run beside the game: a stand-in game that an earlier test's Steam started may
-    // still be on its way out.
+    // A sync refuses to run beside the game: a process named like it that an earlier test started (a
+    // stand-in game, a renamed helper left to end by itself) may still be on its way out.
     ASSERT_TRUE(testing::WaitUntil([] { return !gameRunning(); }, std::chrono::seconds(30))) << "a Valheim runs on this system";
     for (const auto& [name, value] : testing::UserFolderVars(ivan)) env.Set(name, value);
     env.Set("TAVRIN_HELPER_RECORD", u8(record));
